@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace settingsdoc {
+
+struct DocValue;
+struct DocPair;
+
+// Values in document order.
+using DocSequence = std::vector<DocValue>;
+
+// Unordered pairs of a scalar key and a value. Keys are unique: storing a key
+// that is present replaces its value. Two keys are the same key when they have
+// the same kind and equal values; a NaN key equals no key, not even itself.
+// Lookups and stores take constant time on average, also for huge mappings.
+struct DocMapping {
+  // The pairs, in the order they were first stored. Writers sort the keys
+  // themselves; nothing relies on this order.
+  std::vector<DocPair> pairs;
+
+  // Stores value under key, replacing the value of an equal key.
+  void set(DocValue key, DocValue value);
+  // The value stored under an equal key, or nullptr.
+  DocValue* find(const DocValue& key);
+  const DocValue* find(const DocValue& key) const;
+
+  std::size_t size() const { return pairs.size(); }
+  bool empty() const { return pairs.empty(); }
+
+  // Open-addressing table of positions in pairs (plus one; 0 is empty),
+  // built only once a mapping outgrows a short linear search.
+  std::vector<std::uint32_t> slots;
+};
+
+// The top-level mapping of a settings document: every key is text, so keys
+// are compared byte for byte.
+using RootMapping = DocMapping;
+
+// The kinds, in the order of the alternatives of DocValue::data.
+enum class Kind : std::uint8_t {
+  null,
+  boolean,
+  integer,          // signed 64-bit
+  unsignedInteger,  // only for whole numbers above the signed 64-bit range
+  floating,         // IEEE 754 double, NaN and the infinities included
+  text,             // a byte string, UTF-8 as a rule
+  sequence,
+  mapping,
+};
+
+// One value of a settings document tree.
+struct DocValue {
+  std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double,
+               std::string, DocSequence, DocMapping>
+      data;
+
+  DocValue() = default;
+  explicit DocValue(bool b) : data(b) {}
+  explicit DocValue(std::int64_t i) : data(i) {}
+  explicit DocValue(std::uint64_t u) : data(u) {}
+  explicit DocValue(double d) : data(d) {}
+  explicit DocValue(std::string s) : data(std::move(s)) {}
+  explicit DocValue(DocSequence s) : data(std::move(s)) {}
+  explicit DocValue(DocMapping m) : data(std::move(m)) {}
+  DocValue(const DocValue&) = default;
+  DocValue(DocValue&&) noexcept = default;
+  DocValue& operator=(const DocValue&) = default;
+  DocValue& operator=(DocValue&&) noexcept = default;
+  // Takes nested collections apart level by level, so that a tree ten
+  // thousand levels deep does not need ten thousand destructor frames.
+  ~DocValue();
+
+  Kind kind() const { return static_cast<Kind>(data.index()); }
+  bool isScalar() const { return kind() < Kind::sequence; }
+};
+
+struct DocPair {
+  DocValue key;
+  DocValue value;
+};
+
+// True when a and b are the same mapping key: same kind, equal value. NaN is
+// the same key as nothing. Only meant for scalars; collections never match.
+bool isSameKey(const DocValue& a, const DocValue& b);
+
+}  // namespace settingsdoc

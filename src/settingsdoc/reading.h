@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string_view>
+
+#include "result.h"
+#include "settingsdoc/docvalue.h"
+
+namespace settingsdoc {
+
+// Reads the first document of a settings file's complete content (UTF-8, or
+// UTF-8/UTF-16 with a byte order mark) into root, which must be empty. Fails
+// with one text that begins with "yaml: "; root is then to be discarded.
+Failure readSettingsDocument(std::string_view content, RootMapping& root);
+
+}  // namespace settingsdoc

@@ -1,0 +1,86 @@
+#include "settingsdoc/docvalue.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "support/render.h"
+
+namespace settingsdoc {
+namespace {
+
+using testsupport::render;
+
+TEST(DocMapping, KeysAreTheSameOnlyWithTheSameKindAndValue) {
+  DocMapping m;
+  m.set(DocValue(std::int64_t{1}), DocValue(std::string("int")));
+  m.set(DocValue(1.0), DocValue(std::string("float")));
+  m.set(DocValue(std::string("1")), DocValue(std::string("text")));
+  m.set(DocValue(true), DocValue(std::string("bool")));
+  m.set(DocValue(), DocValue(std::string("null")));
+  m.set(DocValue(std::uint64_t{1}), DocValue(std::string("uint")));
+  m.set(DocValue(std::int64_t{1}), DocValue(std::string("int again")));
+  m.set(DocValue(-0.0), DocValue(std::string("minus zero")));
+  m.set(DocValue(0.0), DocValue(std::string("zero")));
+  EXPECT_EQ(render(m),
+            R"({"1": "text", 1: "int again", f-0: "zero", f1: "float", )"
+            R"(null: "null", true: "bool", u1: "uint"})");
+}
+
+TEST(DocMapping, EveryNanKeyIsAPairOfItsOwn) {
+  DocMapping m;
+  double nan = std::numeric_limits<double>::quiet_NaN();
+  m.set(DocValue(nan), DocValue(std::int64_t{1}));
+  m.set(DocValue(nan), DocValue(std::int64_t{2}));
+  EXPECT_EQ(m.size(), 2u);
+  EXPECT_EQ(m.find(DocValue(nan)), nullptr);
+}
+
+TEST(DocMapping, LargeMappingsFindAndReplaceEveryKey) {
+  // Past the linear search the slot table takes over; every key must still
+  // be found, and storing it again must replace, not add.
+  DocMapping m;
+  for (std::int64_t i = 0; i < 5000; ++i) {
+    m.set(DocValue("k" + std::to_string(i)), DocValue(i));
+    m.set(DocValue(i), DocValue(-i));
+  }
+  for (std::int64_t i = 0; i < 5000; i += 7) {
+    m.set(DocValue("k" + std::to_string(i)), DocValue(i * 2));
+  }
+  ASSERT_EQ(m.size(), 10000u);
+  for (std::int64_t i = 0; i < 5000; ++i) {
+    const DocValue* text = m.find(DocValue("k" + std::to_string(i)));
+    const DocValue* number = m.find(DocValue(i));
+    ASSERT_NE(text, nullptr) << i;
+    ASSERT_NE(number, nullptr) << i;
+    EXPECT_EQ(render(*text), std::to_string(i % 7 == 0 ? i * 2 : i));
+    EXPECT_EQ(render(*number), std::to_string(-i));
+  }
+  EXPECT_EQ(m.find(DocValue(std::string("k5000"))), nullptr);
+}
+
+TEST(DocValue, DeepTreesAreDestroyedWithoutDeepRecursion) {
+  DocValue root(DocSequence{});
+  DocValue* tip = &root;
+  for (int i = 0; i < 100000; ++i) {
+    auto& items = std::get<DocSequence>(tip->data);
+    if (i % 2 == 0) {
+      items.push_back(DocValue(DocSequence{}));
+      tip = &items.back();
+    } else {
+      DocMapping m;
+      m.set(DocValue(std::string("k")), DocValue(DocSequence{}));
+      items.push_back(DocValue(std::move(m)));
+      tip = std::get<DocMapping>(items.back().data).find(
+          DocValue(std::string("k")));
+    }
+  }
+  // Destroying root at the end of this scope must not take a frame per
+  // level: a hundred thousand of them would overflow the stack.
+  EXPECT_EQ(root.kind(), Kind::sequence);
+}
+
+}  // namespace
+}  // namespace settingsdoc

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "settingsdoc/docvalue.h"
+
+namespace testsupport {
+
+// A DocValue as one short line, so that tests compare trees as text:
+// null, true, 12 (integer), u18446744073709551615 (unsigned), f1.5, f-0, fnan
+// (float, exact shortest digits), "a\n" (text, with C escapes for control
+// bytes), [1, "a"] (sequence), {"k": 1} (mapping, pairs sorted by their
+// rendered key, since mappings keep no order).
+inline std::string render(const settingsdoc::DocValue& v) {
+  using settingsdoc::Kind;
+  switch (v.kind()) {
+    case Kind::null:
+      return "null";
+    case Kind::boolean:
+      return std::get<bool>(v.data) ? "true" : "false";
+    case Kind::integer:
+      return std::to_string(std::get<std::int64_t>(v.data));
+    case Kind::unsignedInteger:
+      return "u" + std::to_string(std::get<std::uint64_t>(v.data));
+    case Kind::floating: {
+      double d = std::get<double>(v.data);
+      if (std::isnan(d)) {
+        return "fnan";
+      }
+      char buf[64];
+      auto end = std::to_chars(buf, buf + sizeof buf, d).ptr;
+      return "f" + std::string(buf, end);
+    }
+    case Kind::text: {
+      std::string out = "\"";
+      for (unsigned char c : std::get<std::string>(v.data)) {
+        if (c == '"' || c == '\\') {
+          out += '\\';
+          out += static_cast<char>(c);
+        } else if (c == '\n') {
+          out += "\\n";
+        } else if (c < 0x20 || c == 0x7F) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\x%02X", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+      }
+      return out + "\"";
+    }
+    case Kind::sequence: {
+      std::string out = "[";
+      for (const auto& item : std::get<settingsdoc::DocSequence>(v.data)) {
+        out += (out.size() > 1 ? ", " : "") + render(item);
+      }
+      return out + "]";
+    }
+    case Kind::mapping: {
+      std::vector<std::string> pairs;
+      for (const auto& p : std::get<settingsdoc::DocMapping>(v.data).pairs) {
+        pairs.push_back(render(p.key) + ": " + render(p.value));
+      }
+      std::sort(pairs.begin(), pairs.end());
+      std::string out = "{";
+      for (const auto& p : pairs) {
+        out += (out.size() > 1 ? ", " : "") + p;
+      }
+      return out + "}";
+    }
+  }
+  return "?";
+}
+
+inline std::string render(const settingsdoc::DocMapping& m) {
+  return render(settingsdoc::DocValue(m));
+}
+
+}  // namespace testsupport
