@@ -29,12 +29,22 @@ struct DocMapping {
   DocValue* find(const DocValue& key);
   const DocValue* find(const DocValue& key) const;
 
-  std::size_t size() const { return pairs.size(); }
-  bool empty() const { return pairs.empty(); }
+  std::size_t size() const;
+  bool empty() const;
 
   // Open-addressing table of positions in pairs (plus one; 0 is empty),
   // built only once a mapping outgrows a short linear search.
   std::vector<std::uint32_t> slots;
+
+  // Declared here and defaulted below DocPair: clang instantiates the
+  // vector's members where they are first used, which must not be before
+  // DocPair is complete.
+  DocMapping();
+  DocMapping(const DocMapping&);
+  DocMapping(DocMapping&&) noexcept;
+  DocMapping& operator=(const DocMapping&);
+  DocMapping& operator=(DocMapping&&) noexcept;
+  ~DocMapping();
 };
 
 // The top-level mapping of a settings document: every key is text, so keys
@@ -83,6 +93,15 @@ struct DocPair {
   DocValue key;
   DocValue value;
 };
+
+inline DocMapping::DocMapping() = default;
+inline DocMapping::DocMapping(const DocMapping&) = default;
+inline DocMapping::DocMapping(DocMapping&&) noexcept = default;
+inline DocMapping& DocMapping::operator=(const DocMapping&) = default;
+inline DocMapping& DocMapping::operator=(DocMapping&&) noexcept = default;
+inline DocMapping::~DocMapping() = default;
+inline std::size_t DocMapping::size() const { return pairs.size(); }
+inline bool DocMapping::empty() const { return pairs.empty(); }
 
 // True when a and b are the same mapping key: same kind, equal value. NaN is
 // the same key as nothing. Only meant for scalars; collections never match.

@@ -1,0 +1,137 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "settingsdoc/docvalue.h"
+#include "settingsdoc/keyorder.h"
+#include "support/render.h"
+
+namespace fuzzcheck {
+
+using settingsdoc::DocMapping;
+using settingsdoc::DocPair;
+using settingsdoc::DocSequence;
+using settingsdoc::DocValue;
+using settingsdoc::Kind;
+
+// Stops the run when a property does not hold: libFuzzer takes the abort as
+// a crash and keeps the input that caused it.
+[[noreturn]] inline void fail(std::string_view what, std::string_view detail) {
+  std::fprintf(stderr, "\nPROPERTY FAILED: %.*s\n%.*s\n",
+               static_cast<int>(what.size()), what.data(),
+               static_cast<int>(detail.size()), detail.data());
+  std::abort();
+}
+
+inline void check(bool holds, std::string_view what,
+                  std::string_view detail = {}) {
+  if (!holds) {
+    fail(what, detail);
+  }
+}
+
+// At most this much of a long text goes into a failure report.
+inline std::string excerpt(std::string_view text) {
+  constexpr std::size_t kMax = 2000;
+  std::string out(text.substr(0, kMax));
+  if (text.size() > kMax) {
+    out += "... (" + std::to_string(text.size()) + " bytes)";
+  }
+  return out;
+}
+
+// The structure that every tree read from a document has: scalar keys
+// only, no two equal keys in one mapping, and every key found again through
+// the mapping's lookup (which catches a broken slot table). Walks the tree
+// without recursion, since trees may be 10000 levels deep.
+inline void checkStructure(const DocMapping& root, bool rootKeysAreText) {
+  std::vector<const DocMapping*> mappings = {&root};
+  std::vector<const DocValue*> pending;
+  auto visitMapping = [&](const DocMapping& m, bool textKeys) {
+    for (const DocPair& pair : m.pairs) {
+      check(pair.key.isScalar(), "a mapping key is a collection",
+            testsupport::render(pair.key));
+      if (textKeys) {
+        check(pair.key.kind() == Kind::text, "a root key is not text",
+              testsupport::render(pair.key));
+      }
+      bool isNan = pair.key.kind() == Kind::floating &&
+                   std::isnan(std::get<double>(pair.key.data));
+      if (!isNan) {
+        check(m.find(pair.key) == &pair.value,
+              "a key is not found again, or is stored twice",
+              testsupport::render(pair.key));
+      }
+      pending.push_back(&pair.value);
+    }
+  };
+  visitMapping(root, rootKeysAreText);
+  while (!pending.empty()) {
+    const DocValue* v = pending.back();
+    pending.pop_back();
+    if (auto* s = std::get_if<DocSequence>(&v->data)) {
+      for (const DocValue& item : *s) {
+        pending.push_back(&item);
+      }
+    } else if (auto* m = std::get_if<DocMapping>(&v->data)) {
+      visitMapping(*m, false);
+    }
+  }
+}
+
+// True when key order leaves the written order of this mapping open: some
+// two keys that mappingKeyLess does not put in one consistent order, as a
+// NaN among numbers or texts that form a cycle. Checks every pair of the
+// sorted keys; past kPairLimit keys only neighbours, to stay quick.
+inline bool isOrderOpen(const DocMapping& m) {
+  constexpr std::size_t kPairLimit = 600;
+  std::vector<const DocPair*> sorted = settingsdoc::sortMappingKeys(m);
+  std::size_t n = sorted.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t last = n <= kPairLimit ? n : std::min(n, i + 2);
+    for (std::size_t j = i + 1; j < last; ++j) {
+      if (!settingsdoc::mappingKeyLess(sorted[i]->key, sorted[j]->key) ||
+          settingsdoc::mappingKeyLess(sorted[j]->key, sorted[i]->key)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// True when some mapping of the tree has an open written order.
+inline bool hasOpenOrder(const DocMapping& root) {
+  std::vector<const DocMapping*> pending = {&root};
+  std::vector<const DocValue*> values;
+  while (!pending.empty() || !values.empty()) {
+    if (!pending.empty()) {
+      const DocMapping* m = pending.back();
+      pending.pop_back();
+      if (isOrderOpen(*m)) {
+        return true;
+      }
+      for (const DocPair& pair : m->pairs) {
+        values.push_back(&pair.value);
+      }
+      continue;
+    }
+    const DocValue* v = values.back();
+    values.pop_back();
+    if (auto* s = std::get_if<DocSequence>(&v->data)) {
+      for (const DocValue& item : *s) {
+        values.push_back(&item);
+      }
+    } else if (auto* m = std::get_if<DocMapping>(&v->data)) {
+      pending.push_back(m);
+    }
+  }
+  return false;
+}
+
+}  // namespace fuzzcheck
