@@ -1,8 +1,11 @@
 # The two set-up commands: `make run` and `make test`. Each installs what is
 # missing from Debian's packages first, then builds with CMake's presets.
 JOBS ?= $(shell nproc)
+# Seconds of search for each fuzz target in `make fuzz`.
+FUZZ_SECONDS ?= 180
 
-.PHONY: all deps build run test test-linux test-asan clean
+.PHONY: all deps build run test test-linux test-asan test-fuzz fuzz-build \
+	fuzz soak clean
 
 all: build
 
@@ -24,7 +27,27 @@ test-asan: deps
 	cmake --build --preset linux-asan -j $(JOBS)
 	ctest --preset linux-asan -j $(JOBS)
 
-test: test-linux test-asan
+# The fuzz targets over their seeds and kept crashers only (no search), and
+# the tool with the sanitizers over the shared corpus.
+test-fuzz: fuzz-build
+	python3 fuzz/run.py check
+	cmake --preset linux-asan >/dev/null
+	cmake --build --preset linux-asan -j $(JOBS) --target lol-locale
+	python3 fuzz/soak.py --direct --bin build/linux-asan/lol-locale -j $(JOBS)
+
+fuzz-build: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+
+# A bounded search with each fuzz target in turn: FUZZ_SECONDS each.
+fuzz: fuzz-build
+	python3 fuzz/run.py fuzz --seconds $(FUZZ_SECONDS)
+
+# The tool under valgrind over the shared corpus (several minutes).
+soak: build
+	python3 fuzz/soak.py --bin build/linux/lol-locale -j $(JOBS)
+
+test: test-linux test-asan test-fuzz
 
 clean:
 	rm -rf build

@@ -7,6 +7,7 @@ packages=(
   cmake make g++ pkg-config python3
   libyaml-dev libutf8proc-dev
   libgtest-dev libbenchmark-dev
+  clang libclang-rt-14-dev valgrind
 )
 
 missing=()

@@ -6,8 +6,46 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/files-faults.h"
+
 namespace platform {
+
+FileFaultHook fileFaultHook = nullptr;
+
 namespace {
+
+// True, with errno set, when a test has the next call fail.
+bool isFaulted(FileCall call, std::size_t& count) {
+  if (fileFaultHook == nullptr) {
+    return false;
+  }
+  int error = fileFaultHook(call, count);
+  if (error == 0) {
+    return false;
+  }
+  errno = error;
+  return true;
+}
+
+// open() for writing, and close(), as writeWholeFile makes them.
+int openForWriting(const std::string& path, int flags) {
+  std::size_t unused = 0;
+  if (isFaulted(FileCall::open, unused)) {
+    return -1;
+  }
+  return open(path.c_str(), flags, 0644);
+}
+
+int closeWritten(int fd) {
+  std::size_t unused = 0;
+  if (isFaulted(FileCall::close, unused)) {
+    int error = errno;
+    close(fd);  // a failed close() still releases the descriptor
+    errno = error;
+    return -1;
+  }
+  return close(fd);
+}
 
 // "open <path>: No such file or directory" and the like.
 Failure systemFailure(std::string_view operation, const std::string& path,
@@ -19,7 +57,11 @@ Failure systemFailure(std::string_view operation, const std::string& path,
 // when a write fails (a partial write goes on with the rest).
 bool writeAll(int fd, std::string_view text) {
   while (!text.empty()) {
-    ssize_t n = write(fd, text.data(), text.size());
+    std::size_t count = text.size();
+    if (isFaulted(FileCall::write, count)) {
+      return false;
+    }
+    ssize_t n = write(fd, text.data(), count);
     if (n < 0) {
       if (errno == EINTR) {
         continue;
@@ -34,12 +76,12 @@ bool writeAll(int fd, std::string_view text) {
 // Puts the file's old content back after a failed replacement. Best effort:
 // the failure that led here is what gets reported.
 void restore(const std::string& path, std::string_view previous) {
-  int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  int fd = openForWriting(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd < 0) {
     return;
   }
   writeAll(fd, previous);
-  close(fd);
+  closeWritten(fd);
 }
 
 }  // namespace
@@ -84,7 +126,7 @@ Result<std::string> readWholeFile(const std::string& path) {
 
 Failure writeWholeFile(const std::string& path, std::string_view content,
                        std::string_view previous) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = openForWriting(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
   if (fd < 0) {
     return systemFailure("open", path, errno);
   }
@@ -95,10 +137,10 @@ Failure writeWholeFile(const std::string& path, std::string_view content,
     if (ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0) {
       writeAll(fd, previous);
     }
-    close(fd);
+    closeWritten(fd);
     return failure;
   }
-  if (close(fd) != 0) {
+  if (closeWritten(fd) != 0) {
     Failure failure = systemFailure("close", path, errno);
     restore(path, previous);
     return failure;

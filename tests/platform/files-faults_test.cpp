@@ -1,0 +1,187 @@
+// The whole-file write failing at every point it can fail: each open(),
+// each write() (also part-way, as a disk that fills up), each close(). The
+// file must then hold its old bytes, or the complete new text when the write
+// reports success, and the failure must name the call that failed.
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/files-faults.h"
+#include "platform/files.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The plan of the fault: which call fails (counted from 1 over all calls),
+// how many bytes a failing write() still writes first, and with which errno.
+struct FaultPlan {
+  int failingCall = 0;
+  std::size_t bytesFirst = 0;
+  int error = 0;
+  // Filled in as the calls are made.
+  int calls = 0;
+  bool failNextWrite = false;
+  bool hit = false;
+  FileCall failedCall = FileCall::open;
+};
+FaultPlan plan;
+
+int faultHook(FileCall call, std::size_t& count) {
+  ++plan.calls;
+  if (plan.failNextWrite && call == FileCall::write) {
+    plan.failNextWrite = false;
+    return plan.error;
+  }
+  if (plan.calls != plan.failingCall) {
+    return 0;
+  }
+  plan.hit = true;
+  plan.failedCall = call;
+  if (call == FileCall::write && plan.bytesFirst > 0 &&
+      plan.bytesFirst < count) {
+    count = plan.bytesFirst;  // a short write, and the next one fails
+    plan.failNextWrite = true;
+    return 0;
+  }
+  return plan.error;
+}
+
+const char* callWord(FileCall call) {
+  switch (call) {
+    case FileCall::open:
+      return "open";
+    case FileCall::write:
+      return "write";
+    case FileCall::close:
+      return "close";
+  }
+  return "?";
+}
+
+class FileFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern =
+        (fs::temp_directory_path() / "lol-locale-faults-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder = pattern;
+  }
+  void TearDown() override {
+    fileFaultHook = nullptr;
+    fs::remove_all(folder);
+  }
+
+  std::string path(const std::string& name) { return folder + "/" + name; }
+  void put(const std::string& name, const std::string& content) {
+    std::ofstream(path(name), std::ios::binary) << content;
+  }
+  std::string get(const std::string& name) {
+    std::ifstream in(path(name), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  std::string folder;
+};
+
+TEST_F(FileFaults, EveryFailingCallLeavesTheOldBytesOrTheNewText) {
+  const std::string shortText = "locale: en_US\n";
+  const std::string longText =
+      "install_settings:\n  create_shortcut: false\nsettings:\n"
+      "  locale: zh_CN\n  region: OC1\n";
+  struct Pair {
+    const char* name;
+    std::string old;
+    std::string replacement;
+  };
+  const Pair pairs[] = {{"growing", shortText, longText},
+                        {"shrinking", longText, shortText},
+                        {"from empty", "", shortText}};
+  for (const Pair& pair : pairs) {
+    for (int error : {ENOSPC, EIO, EDQUOT}) {
+      for (int failingCall = 1; failingCall <= 12; ++failingCall) {
+        for (std::size_t bytesFirst :
+             {std::size_t{0}, std::size_t{1}, pair.replacement.size() / 2,
+              pair.replacement.size() - 1}) {
+          std::string row = std::string(pair.name) + ", call " +
+                            std::to_string(failingCall) + ", " +
+                            std::to_string(bytesFirst) + " bytes first, " +
+                            strerror(error);
+          put("settings", pair.old);
+          plan = {.failingCall = failingCall,
+                  .bytesFirst = bytesFirst,
+                  .error = error};
+          fileFaultHook = faultHook;
+          Failure failure =
+              writeWholeFile(path("settings"), pair.replacement, pair.old);
+          fileFaultHook = nullptr;
+
+          if (!plan.hit) {
+            EXPECT_FALSE(failure) << row << ": " << failure.text;
+            EXPECT_EQ(get("settings"), pair.replacement) << row;
+            continue;
+          }
+          EXPECT_EQ(failure.text, std::string(callWord(plan.failedCall)) +
+                                      " " + path("settings") + ": " +
+                                      strerror(error))
+              << row;
+          EXPECT_EQ(get("settings"), pair.old) << row;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(FileFaults, AFailedOpenCreatesNothing) {
+  plan = {.failingCall = 1, .error = EACCES};
+  fileFaultHook = faultHook;
+  Failure failure = writeWholeFile(path("missing"), "new\n", "");
+  fileFaultHook = nullptr;
+  EXPECT_EQ(failure.text, "open " + path("missing") + ": " + strerror(EACCES));
+  EXPECT_FALSE(fs::exists(path("missing")));
+}
+
+TEST_F(FileFaults, TheFileChangesBetweenTheStatusQueryAndTheRead) {
+  // Removed: the read fails with the open, and nothing is created.
+  put("settings", "old\n");
+  ASSERT_FALSE(isMissingFile(path("settings")));
+  fs::remove(path("settings"));
+  EXPECT_EQ(readWholeFile(path("settings")).failure.text,
+            "open " + path("settings") + ": No such file or directory");
+  EXPECT_FALSE(fs::exists(path("settings")));
+
+  // Replaced by another file: the read takes the new one whole.
+  put("settings", "old\n");
+  ASSERT_FALSE(isMissingFile(path("settings")));
+  put("other", "replacement\n");
+  fs::rename(path("other"), path("settings"));
+  Result<std::string> replaced = readWholeFile(path("settings"));
+  EXPECT_FALSE(replaced.failure);
+  EXPECT_EQ(replaced.value, "replacement\n");
+
+  // Replaced by a folder, or by a link that leads nowhere.
+  ASSERT_FALSE(isMissingFile(path("settings")));
+  fs::remove(path("settings"));
+  fs::create_directory(path("settings"));
+  EXPECT_EQ(readWholeFile(path("settings")).failure.text,
+            "read " + path("settings") + ": Is a directory");
+  fs::remove(path("settings"));
+  fs::create_symlink(path("nowhere"), path("settings"));
+  EXPECT_EQ(readWholeFile(path("settings")).failure.text,
+            "open " + path("settings") + ": No such file or directory");
+  EXPECT_FALSE(fs::exists(path("nowhere")));
+}
+
+}  // namespace
+}  // namespace platform
