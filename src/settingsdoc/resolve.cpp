@@ -532,7 +532,10 @@ std::optional<double> toFiniteDouble(std::string_view text) {
   // Out of range may mean too large or too small, and leaves value as it
   // was; too small must still round to zero or a subnormal.
   std::optional<DecimalDigits> digits = splitDecimal(text);
-  if (!digits || digits->leadingExponent >= 0) {
+  if (!digits) {  // all digits 0
+    return text[0] == '-' ? -0.0 : 0.0;
+  }
+  if (digits->leadingExponent >= 0) {
     return std::nullopt;
   }
   if (digits->leadingExponent <= -325) {  // below 10^-324, half of 2^-1074
