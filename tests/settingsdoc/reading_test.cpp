@@ -73,8 +73,8 @@ TEST(ReadSettingsDocument, ValuesKeepTheirKinds) {
        "a: !foo 12\nb: ! 12\nc: !!str 12\nd: 12\ne: !!int '12'\n",
        R"({"a": "12", "b": "12", "c": "12", "d": 12, "e": 12})"},
       {"tags on collections have no effect",
-       "a: !!set {x: 1}\nb: !!seq {y: 2}\nc: !!map [3]\n",
-       R"({"a": {"x": 1}, "b": {"y": 2}, "c": [3]})"},
+       "a: !!set {x: 1}\nb: !!seq {k: 2}\nc: !!map [3]\n",
+       R"({"a": {"x": 1}, "b": {"k": 2}, "c": [3]})"},
       {"binary is decoded", "a: !!binary aGVsbG8=\n", R"({"a": "hello"})"},
       {"binary over several lines", "a: !!binary |\n  aGVs\n  bG8=\n",
        R"({"a": "hello"})"},
@@ -116,9 +116,9 @@ TEST(ReadSettingsDocument, MergeKeys) {
        "m:\n  a: 1\n  <<: {a: 2, b: 2}\n  b: 3\n",
        R"({"m": {"a": 2, "b": 3}})"},
       {"the earlier mapping of a list wins",
-       "x: &x {c: x, d: x}\ny: &y {c: y, e: y}\nm:\n  <<: [*x, *y]\n",
-       R"({"m": {"c": "x", "d": "x", "e": "y"}, "x": {"c": "x", "d": "x"}, )"
-       R"("y": {"c": "y", "e": "y"}})"},
+       "x: &x {c: x, d: x}\nw: &w {c: w, e: w}\nm:\n  <<: [*x, *w]\n",
+       R"({"m": {"c": "x", "d": "x", "e": "w"}, "w": {"c": "w", "e": "w"}, )"
+       R"("x": {"c": "x", "d": "x"}})"},
       {"an empty list merges nothing", "m: {<<: [], a: 1}\n",
        R"({"m": {"a": 1}})"},
       {"nested merge keys", "m: {<<: {<<: {a: 1}, b: 2}}\n",
@@ -184,6 +184,10 @@ TEST(ReadSettingsDocument, FatalFailures) {
        "yaml: !!binary value contains invalid base64 data"},
       {"base64 without padding", "a: !!binary aGVsbG8\n",
        "yaml: !!binary value contains invalid base64 data"},
+      {"a tag that does not fit its text", "a: !!int abc\n",
+       "yaml: cannot decode !!str `abc` as a !!int"},
+      {"a root key whose tag does not fit", "!!bool 1: a\n",
+       "yaml: cannot decode !!int `1` as a !!bool"},
       {"a sequence key below the root", "m: {[a, b]: 1}\n",
        R"(yaml: invalid map key: DocSequence{"a", "b"})"},
       {"a mapping key below the root", "m: {{k: 1}: 1}\n",
@@ -381,6 +385,21 @@ TEST(ReadSettingsDocument, AliasBudget) {
     laughs += "]\n";
   }
   EXPECT_EQ(read(laughs), "yaml: document contains excessive aliasing");
+
+  // A million plain items, then k aliases of a 1000-item sequence: past
+  // 400000 visits the allowed share of alias visits falls, so 1000 aliases
+  // peak at 0.84 of it while 1200 cross it near 2.2 million visits.
+  auto manyAliases = [](int k) {
+    return "p: [" + repeat("0, ", 1000000) + "]\na: &a [" +
+           repeat("0, ", 1000) + "]\nb: [" + repeat("*a, ", k) + "]\n";
+  };
+  EXPECT_EQ(read(manyAliases(1200)),
+            "yaml: document contains excessive aliasing");
+  RootMapping within;
+  EXPECT_FALSE(readSettingsDocument(manyAliases(1000), within));
+  EXPECT_EQ(std::get<DocSequence>(within.find(DocValue(std::string("b")))->data)
+                .size(),
+            1000u);
 
   // 100000 anchors, each aliased once: allowed, and cheap.
   std::string anchors = "a: [";
