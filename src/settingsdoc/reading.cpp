@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -170,20 +171,42 @@ constexpr std::uint32_t kNoNode = 0xFFFFFFFF;
 struct DocNode {
   // Scalar: its content as LibYAML delivers it. Alias: the anchor name.
   std::string value;
-  std::size_t line = 0;  // where the node starts, counted from 0
+  std::uint32_t line = 0;  // where the node starts, counted from 0
   // Sequence, mapping: the children are Tree::children[first, first+count),
   // for a mapping key, value, key, value... Alias: first is the target.
+  // Scalar: first is the tag's index in Tree::tags, 0 for none.
   std::uint32_t first = 0;
   std::uint32_t count = 0;
-  std::uint32_t tag = 0;  // scalars: index in Tree::tags; 0 is no tag
   NodeKind kind = NodeKind::scalar;
   bool plainImplicit = false;
   bool aliased = false;    // an alias denotes this node
   bool expanding = false;  // alias: its expansion is in progress
 };
 
+// Nodes in creation order, in fixed chunks: growing never moves a node, and
+// a large document's nodes are not copied over and over as a vector would.
+struct NodeStore {
+  static constexpr unsigned kShift = 14;
+  static constexpr std::uint32_t kMask = (1u << kShift) - 1;
+  std::vector<std::unique_ptr<DocNode[]>> chunks;
+  std::uint32_t size = 0;
+
+  DocNode& operator[](std::uint32_t i) {
+    return chunks[i >> kShift][i & kMask];
+  }
+  const DocNode& operator[](std::uint32_t i) const {
+    return chunks[i >> kShift][i & kMask];
+  }
+  std::uint32_t add() {
+    if ((size & kMask) == 0) {
+      chunks.push_back(std::make_unique<DocNode[]>(kMask + 1));
+    }
+    return size++;
+  }
+};
+
 struct Tree {
-  std::vector<DocNode> nodes;
+  NodeStore nodes;
   std::vector<std::uint32_t> children;
   std::vector<std::string> tags{std::string()};
   std::uint32_t root = kNoNode;  // none when the stream holds no document
@@ -224,10 +247,14 @@ void buildTree(std::string_view content, Tree& tree) {
   std::vector<std::uint32_t> pending;
 
   auto addNode = [&](NodeKind kind, const yaml_char_t* anchor) {
-    auto index = static_cast<std::uint32_t>(tree.nodes.size());
-    DocNode& node = tree.nodes.emplace_back();
+    std::uint32_t index = tree.nodes.add();
+    if (index == kNoNode) {
+      throw std::bad_alloc();
+    }
+    DocNode& node = tree.nodes[index];
     node.kind = kind;
-    node.line = event.raw.start_mark.line;
+    // Lines beyond 32 bits would need a file of more than 4 GB.
+    node.line = static_cast<std::uint32_t>(event.raw.start_mark.line);
     if (anchor) {
       anchors.insert_or_assign(std::string(asView(anchor)), index);
     }
@@ -250,7 +277,7 @@ void buildTree(std::string_view content, Tree& tree) {
                           e.data.scalar.length);
         node.plainImplicit = e.data.scalar.plain_implicit != 0;
         if (e.data.scalar.tag) {
-          node.tag = static_cast<std::uint32_t>(tree.tags.size());
+          node.first = static_cast<std::uint32_t>(tree.tags.size());
           tree.tags.emplace_back(asView(e.data.scalar.tag));
         }
         break;
@@ -561,13 +588,13 @@ std::uint32_t childAt(const Tree& tree, const DocNode& node, std::uint32_t i) {
 
 bool isMergeKey(const DocNode& node, const Tree& tree) {
   return node.kind == NodeKind::scalar && node.value == "<<" &&
-         (node.plainImplicit || tree.tags[node.tag] == kMergeTag);
+         (node.plainImplicit || tree.tags[node.first] == kMergeTag);
 }
 
 // Converts a scalar; always done at once.
 void convertScalar(DocReader& r, DocNode& node, Target target, bool mayMove,
                    Outcome& out) {
-  std::string_view tag = r.tree.tags[node.tag];
+  std::string_view tag = r.tree.tags[node.first];
   std::string_view resolvedTag = kStrTag;
   DocValue resolvedValue;
   // Quoted and block scalars without a tag are text as they stand.
