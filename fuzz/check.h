@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,6 +85,123 @@ inline void checkStructure(const DocMapping& root, bool rootKeysAreText) {
     }
   }
 }
+
+// A tree as one line of text (the form of testsupport::render), made
+// without recursion and without copying, since trees may be 10000 levels
+// deep. Mapping pairs are sorted by their text, so equal trees give equal
+// texts. With `normalise`, the text is that of the tree as it reads back
+// after writing: a float with a whole value below one million becomes an
+// integer (negative zero 0), and of keys that thereby become equal the one
+// written last, in key order, wins; `merged` then turns true.
+class Canonical {
+ public:
+  explicit Canonical(bool normalise) : normalise_(normalise) {}
+  bool merged = false;
+
+  std::string operator()(const DocMapping& root) {
+    std::vector<Frame> stack;
+    stack.push_back(openMapping(root));
+    for (;;) {
+      Frame& top = stack.back();
+      if (top.next < top.children.size()) {
+        const DocValue& child = *top.children[top.next++];
+        if (auto* s = std::get_if<DocSequence>(&child.data)) {
+          stack.push_back(openSequence(*s));
+        } else if (auto* m = std::get_if<DocMapping>(&child.data)) {
+          stack.push_back(openMapping(*m));
+        } else {
+          top.parts.push_back(scalar(child));
+        }
+        continue;
+      }
+      std::string done = close(top);
+      stack.pop_back();
+      if (stack.empty()) {
+        return done;
+      }
+      stack.back().parts.push_back(std::move(done));
+    }
+  }
+
+ private:
+  struct Frame {
+    bool isMapping;
+    std::vector<const DocValue*> children;  // items, or values in key order
+    std::vector<std::string> keys;          // rendered keys, for mappings
+    std::vector<std::string> parts;
+    std::size_t next = 0;
+  };
+
+  std::string scalar(const DocValue& v) const {
+    if (normalise_ && v.kind() == Kind::floating) {
+      double d = std::get<double>(v.data);
+      if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 1e6) {
+        return testsupport::render(DocValue(static_cast<std::int64_t>(d)));
+      }
+    }
+    return testsupport::render(v);
+  }
+
+  Frame openSequence(const DocSequence& s) {
+    Frame f{false, {}, {}, {}, 0};
+    for (const DocValue& item : s) {
+      f.children.push_back(&item);
+    }
+    return f;
+  }
+
+  Frame openMapping(const DocMapping& m) {
+    Frame f{true, {}, {}, {}, 0};
+    std::vector<const DocPair*> order;
+    if (normalise_) {
+      order = settingsdoc::sortMappingKeys(m);
+    } else {
+      for (const DocPair& pair : m.pairs) {
+        order.push_back(&pair);
+      }
+    }
+    for (const DocPair* pair : order) {
+      f.children.push_back(&pair->value);
+      f.keys.push_back(scalar(pair->key));
+    }
+    return f;
+  }
+
+  std::string close(const Frame& f) {
+    std::vector<std::string> items;
+    if (!f.isMapping) {
+      items = f.parts;
+    } else {
+      // A later pair replaces an earlier one with the same key, as reading
+      // does; NaN keys are never the same key.
+      std::vector<std::size_t> order(f.parts.size());
+      for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+      }
+      std::stable_sort(order.begin(), order.end(),
+                       [&](std::size_t a, std::size_t b) {
+                         return f.keys[a] < f.keys[b];
+                       });
+      for (std::size_t i = 0; i < order.size(); ++i) {
+        const std::string& key = f.keys[order[i]];
+        if (i + 1 < order.size() && f.keys[order[i + 1]] == key &&
+            key != "fnan") {
+          merged = true;
+          continue;
+        }
+        items.push_back(key + ": " + f.parts[order[i]]);
+      }
+      std::sort(items.begin(), items.end());
+    }
+    std::string out = f.isMapping ? "{" : "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      out += (i > 0 ? ", " : "") + items[i];
+    }
+    return out + (f.isMapping ? "}" : "]");
+  }
+
+  bool normalise_;
+};
 
 // True when key order leaves the written order of this mapping open: some
 // two keys that mappingKeyLess does not put in one consistent order, as a

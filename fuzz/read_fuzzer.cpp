@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     return 0;
   }
   fuzzcheck::checkStructure(root, true);
-  check(testsupport::render(root) == testsupport::render(again),
+  check(fuzzcheck::Canonical(false)(root) == fuzzcheck::Canonical(false)(again),
         "reading the same bytes twice gives different trees");
   return 0;
 }

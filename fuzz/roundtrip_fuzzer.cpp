@@ -3,7 +3,6 @@
 // and writing that tree again gives the same bytes, unless key order leaves
 // the order of some mapping open.
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,58 +12,9 @@
 #include "settingsdoc/reading.h"
 #include "settingsdoc/writing.h"
 
-namespace {
-
 using fuzzcheck::check;
 using fuzzcheck::excerpt;
-using settingsdoc::DocMapping;
-using settingsdoc::DocPair;
-using settingsdoc::DocSequence;
-using settingsdoc::DocValue;
-using settingsdoc::Kind;
 using settingsdoc::RootMapping;
-
-// What a tree becomes when written and read back. A float with a whole value
-// below one million is written without a decimal point and reads back as an
-// integer (negative zero as 0). Keys change the same way, so two keys can
-// become one (1 and 1.0); the one written later, in key order, wins, and
-// `merged` is set.
-DocValue normalised(const DocValue& v, bool& merged);
-
-DocMapping normalisedMapping(const DocMapping& m, bool& merged) {
-  DocMapping out;
-  for (const DocPair* pair : settingsdoc::sortMappingKeys(m)) {
-    std::size_t before = out.size();
-    out.set(normalised(pair->key, merged), normalised(pair->value, merged));
-    merged = merged || out.size() == before;
-  }
-  return out;
-}
-
-DocValue normalised(const DocValue& v, bool& merged) {
-  switch (v.kind()) {
-    case Kind::floating: {
-      double d = std::get<double>(v.data);
-      if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 1e6) {
-        return DocValue(static_cast<std::int64_t>(d));
-      }
-      return v;
-    }
-    case Kind::sequence: {
-      DocSequence out;
-      for (const DocValue& item : std::get<DocSequence>(v.data)) {
-        out.push_back(normalised(item, merged));
-      }
-      return DocValue(std::move(out));
-    }
-    case Kind::mapping:
-      return DocValue(normalisedMapping(std::get<DocMapping>(v.data), merged));
-    default:
-      return v;
-  }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
@@ -76,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   Result<std::string> first = settingsdoc::writeSettingsDocument(root);
   check(!first.failure, "writing a tree that was read fails",
-        first.failure.text + "\ntree: " + excerpt(testsupport::render(root)));
+        first.failure.text + "\ntree: " +
+            excerpt(fuzzcheck::Canonical(false)(root)));
   check(first.value.ends_with("\n"), "the written text does not end in LF",
         excerpt(first.value));
 
@@ -86,10 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   check(!rereadFailure, "the written text does not read back",
         rereadFailure.text + "\nwritten:\n" + excerpt(first.value));
 
-  bool merged = false;
-  DocMapping expected = normalisedMapping(root, merged);
-  std::string expectedText = testsupport::render(expected);
-  std::string rereadText = testsupport::render(reread);
+  fuzzcheck::Canonical expected(true);
+  std::string expectedText = expected(root);
+  std::string rereadText = fuzzcheck::Canonical(false)(reread);
   check(expectedText == rereadText,
         "the written text reads back as another tree",
         "expected: " + excerpt(expectedText) + "\nread:     " +
@@ -98,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   Result<std::string> second = settingsdoc::writeSettingsDocument(reread);
   check(!second.failure, "writing the tree read back fails",
         second.failure.text);
-  if (merged || fuzzcheck::hasOpenOrder(root)) {
-    return 0;  // the written order, or the pairs written, may differ
+  if (expected.merged || fuzzcheck::hasOpenOrder(root)) {
+    return 0;  // the pairs written, or their order, may differ
   }
   check(first.value == second.value,
         "writing the tree read back gives other bytes",
