@@ -1,5 +1,7 @@
 #include "settingsdoc/keyorder.h"
 
+#include <utf8proc.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -10,8 +12,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <utf8proc.h>
 
 namespace settingsdoc {
 namespace {
