@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -120,14 +121,28 @@ CodePoint decodeAt(std::string_view s, std::size_t p) {
   return {kReplacement, 1};
 }
 
-// Whether the digits of s that end at byte end hold one other than "0"
-// (U+0030), looking back from end until a code point that is no digit.
-// Decodes forward from start, which must be the start of s or just after a
-// code point that is no digit, so that no decoding has to run backwards.
-bool hasNonzeroDigitBefore(std::string_view s, std::size_t start,
-                           std::size_t end) {
+// Whether the digits of s that end at byte end, back to the last code point
+// that is no digit, hold one other than "0" (U+0030). ASCII bytes are read
+// backwards; a non-ASCII byte on the way may belong to a digit of another
+// script, so then the text is decoded forward from its start, which is the
+// only place where decoding is sure to start on a code point.
+bool hasNonzeroDigitBefore(std::string_view s, std::size_t end) {
+  std::size_t p = end;
+  while (p > 0 && static_cast<unsigned char>(s[p - 1]) < 0x80) {
+    char c = s[p - 1];
+    if (kAsciiClass[static_cast<unsigned char>(c)] != CharClass::digit) {
+      return false;
+    }
+    if (c != '0') {
+      return true;
+    }
+    --p;
+  }
+  if (p == 0) {
+    return false;
+  }
   bool nonzero = false;
-  for (std::size_t p = start; p < end;) {
+  for (p = 0; p < end;) {
     CodePoint c = decodeAt(s, p);
     p += c.length;
     if (classOf(c.value) == CharClass::digit) {
@@ -172,11 +187,9 @@ DigitRun digitRunAt(std::string_view s, std::size_t p, std::uint64_t seed) {
 
 // Orders x of a against y of b, the first code points where the texts differ;
 // pa and pb are their byte positions, and the texts agree on every code point
-// before them. segmentStart is a byte position of a at or before the last
-// digit run that ends at pa, just after a code point that is no digit.
+// before them.
 bool differenceLess(std::string_view a, std::string_view b, std::size_t pa,
-                    std::size_t pb, char32_t x, char32_t y,
-                    std::size_t segmentStart) {
+                    std::size_t pb, char32_t x, char32_t y) {
   CharClass cx = classOf(x);
   CharClass cy = classOf(y);
   if (cx == CharClass::letter && cy == CharClass::letter) {
@@ -189,7 +202,7 @@ bool differenceLess(std::string_view a, std::string_view b, std::size_t pa,
   // from 1, so that x11 against x100 compares as 11 against 100 and not as
   // 1 against 00.
   std::uint64_t seed = 0;
-  if ((x == U'0' || y == U'0') && hasNonzeroDigitBefore(a, segmentStart, pa)) {
+  if ((x == U'0' || y == U'0') && hasNonzeroDigitBefore(a, pa)) {
     seed = 1;
   }
   DigitRun ra = digitRunAt(a, pa, seed);
@@ -206,28 +219,36 @@ bool differenceLess(std::string_view a, std::string_view b, std::size_t pa,
 bool textLess(std::string_view a, std::string_view b) {
   std::size_t pa = 0;
   std::size_t pb = 0;
-  // Only ASCII code points that are no digit move it: the digit runs it
-  // bounds may hold other code points, which are classified only when a
-  // seed is needed.
-  std::size_t segmentStart = 0;
-  while (pa < a.size() && pb < b.size()) {
+  while (true) {
+    // Eight equal ASCII bytes are eight equal code points.
+    while (pa + 8 <= a.size() && pb + 8 <= b.size()) {
+      std::uint64_t wa;
+      std::uint64_t wb;
+      std::memcpy(&wa, a.data() + pa, 8);
+      std::memcpy(&wb, b.data() + pb, 8);
+      if (wa != wb || (wa & 0x8080808080808080u) != 0) {
+        break;
+      }
+      pa += 8;
+      pb += 8;
+    }
+    if (pa >= a.size() || pb >= b.size()) {
+      break;
+    }
     auto ba = static_cast<unsigned char>(a[pa]);
     auto bb = static_cast<unsigned char>(b[pb]);
     if ((ba | bb) < 0x80) {
       if (ba != bb) {
-        return differenceLess(a, b, pa, pb, ba, bb, segmentStart);
+        return differenceLess(a, b, pa, pb, ba, bb);
       }
       ++pa;
       ++pb;
-      if (kAsciiClass[ba] != CharClass::digit) {
-        segmentStart = pa;
-      }
       continue;
     }
     CodePoint x = decodeAt(a, pa);
     CodePoint y = decodeAt(b, pb);
     if (x.value != y.value) {
-      return differenceLess(a, b, pa, pb, x.value, y.value, segmentStart);
+      return differenceLess(a, b, pa, pb, x.value, y.value);
     }
     pa += x.length;
     pb += y.length;
@@ -308,57 +329,146 @@ bool numberLess(const NumberKey& x, Kind ka, const NumberKey& y, Kind kb) {
   return ka != Kind::floating && x.exact < y.exact;
 }
 
-// A sort that stays within bounds and keeps every element whatever less
-// answers: an insertion sort of short stretches that never walks past the
-// front of its stretch, then merges of neighbouring stretches, each of which
-// takes exactly one element per step from one of two bounded halves.
+// Merges the neighbouring runs of width elements of src[begin, end) into
+// dst. Each step takes exactly one element from one of two bounded halves,
+// so whatever less answers the output is a permutation of the input.
+template <typename T, typename Less>
+void mergePass(const T* src, T* dst, std::size_t begin, std::size_t end,
+               std::size_t width, Less& less) {
+  for (std::size_t left = begin; left < end; left += 2 * width) {
+    std::size_t mid = std::min(end, left + width);
+    std::size_t right = std::min(end, left + 2 * width);
+    T* out = dst + left;
+    // Halves already in order are copied whole: cheap on sorted input.
+    if (mid == right || !less(src[mid], src[mid - 1])) {
+      std::copy(src + left, src + right, out);
+      continue;
+    }
+    std::size_t i = left;
+    std::size_t j = mid;
+    while (i < mid && j < right) {
+      *out++ = less(src[j], src[i]) ? src[j++] : src[i++];
+    }
+    out = std::copy(src + i, src + mid, out);
+    std::copy(src + j, src + right, out);
+  }
+}
+
+// A merge sort that stays within bounds and keeps every element whatever
+// less answers, also for an order that is not consistent. std::sort would
+// not: its inner loops rely on the order to stop at the ends of the range.
+// Short stretches are sorted by insertion, never past their front; blocks
+// of them are then merged to the full block while their keys still fit in
+// the processor's caches, and only then are the blocks merged.
 template <typename T, typename Less>
 void safeSort(std::vector<T>& items, Less less) {
   constexpr std::size_t kStretch = 16;
+  constexpr std::size_t kBlock = 4096;
   std::size_t n = items.size();
-  for (std::size_t begin = 0; begin < n; begin += kStretch) {
-    std::size_t end = std::min(n, begin + kStretch);
-    for (std::size_t i = begin + 1; i < end; ++i) {
-      T item = items[i];
-      std::size_t j = i;
-      while (j > begin && less(item, items[j - 1])) {
-        items[j] = items[j - 1];
-        --j;
-      }
-      items[j] = item;
-    }
-  }
-  if (n <= kStretch) {
+  if (n < 2) {
     return;
   }
-  std::vector<T> other(n);
-  std::vector<T>* from = &items;
-  std::vector<T>* to = &other;
-  for (std::size_t width = kStretch; width < n; width *= 2) {
-    for (std::size_t begin = 0; begin < n; begin += 2 * width) {
-      std::size_t mid = std::min(n, begin + width);
-      std::size_t end = std::min(n, begin + 2 * width);
-      const T* src = from->data();
-      T* dst = to->data() + begin;
-      std::size_t i = begin;
-      std::size_t j = mid;
-      // Halves already in order are copied whole: cheap on sorted input.
-      if (mid == end || !less(src[mid], src[mid - 1])) {
-        std::copy(src + begin, src + end, dst);
-        continue;
+  std::vector<T> other;
+  for (std::size_t block = 0; block < n; block += kBlock) {
+    std::size_t blockEnd = std::min(n, block + kBlock);
+    for (std::size_t begin = block; begin < blockEnd; begin += kStretch) {
+      std::size_t end = std::min(blockEnd, begin + kStretch);
+      for (std::size_t i = begin + 1; i < end; ++i) {
+        T item = items[i];
+        std::size_t j = i;
+        while (j > begin && less(item, items[j - 1])) {
+          items[j] = items[j - 1];
+          --j;
+        }
+        items[j] = item;
       }
-      while (i < mid && j < end) {
-        *dst++ = less(src[j], src[i]) ? src[j++] : src[i++];
-      }
-      dst = std::copy(src + i, src + mid, dst);
-      std::copy(src + j, src + end, dst);
     }
+    if (blockEnd - block <= kStretch) {
+      continue;
+    }
+    other.resize(n);
+    T* from = items.data();
+    T* to = other.data();
+    for (std::size_t width = kStretch; width < blockEnd - block; width *= 2) {
+      mergePass(from, to, block, blockEnd, width, less);
+      std::swap(from, to);
+    }
+    if (from != items.data()) {
+      std::copy(from + block, from + blockEnd, items.data() + block);
+    }
+  }
+  if (n <= kBlock) {
+    return;
+  }
+  T* from = items.data();
+  T* to = other.data();
+  for (std::size_t width = kBlock; width < n; width *= 2) {
+    mergePass(from, to, 0, n, width, less);
     std::swap(from, to);
   }
-  if (from != &items) {
-    items.swap(*from);
+  if (from != items.data()) {
+    items.swap(other);
   }
 }
+
+// A text key as the sort handles it: its first eight bytes in one number,
+// which settles most comparisons without reading the text itself.
+struct TextEntry {
+  std::uint64_t head;  // big-endian, zeros after the end of the text
+  std::string_view text;
+  const DocPair* pair;
+};
+
+TextEntry textEntryOf(const DocPair& pair) {
+  const std::string& text = std::get<std::string>(pair.key.data);
+  std::uint64_t head = 0;
+  for (std::size_t k = 0; k < 8; ++k) {
+    head <<= 8;
+    if (k < text.size()) {
+      head |= static_cast<unsigned char>(text[k]);
+    }
+  }
+  return {head, text, &pair};
+}
+
+bool textEntryLess(const TextEntry& a, const TextEntry& b) {
+  if (a.head != b.head) {
+    int k = std::countl_zero(a.head ^ b.head) / 8;
+    // Bytes 0 to k of both, padding included, must be ASCII: then the texts
+    // agree on their first k code points, and the ones at k are bytes.
+    std::uint64_t upToK = ~std::uint64_t{0} << (56 - 8 * k);
+    if (((a.head | b.head) & upToK & 0x8080808080808080u) == 0) {
+      if (a.text.size() <= static_cast<std::size_t>(k)) {
+        return true;
+      }
+      if (b.text.size() <= static_cast<std::size_t>(k)) {
+        return false;
+      }
+      auto x = static_cast<unsigned char>(a.head >> (56 - 8 * k));
+      auto y = static_cast<unsigned char>(b.head >> (56 - 8 * k));
+      CharClass cx = kAsciiClass[x];
+      CharClass cy = kAsciiClass[y];
+      // Digit runs need the bytes around them; everything else is decided
+      // by the two bytes, as in differenceLess.
+      if (cx != CharClass::digit && cy != CharClass::digit) {
+        if (cx == CharClass::letter && cy == CharClass::letter) {
+          return x < y;
+        }
+        if (cx == CharClass::letter || cy == CharClass::letter) {
+          return cy == CharClass::letter;
+        }
+        return x < y;
+      }
+    }
+  }
+  return textLess(a.text, b.text);
+}
+
+struct NumberEntry {
+  NumberKey number;
+  Kind kind;
+  const DocPair* pair;
+};
 
 }  // namespace
 
@@ -378,15 +488,42 @@ bool mappingKeyLess(const DocValue& a, const DocValue& b) {
 }
 
 std::vector<const DocPair*> sortMappingKeys(const DocMapping& mapping) {
-  std::vector<const DocPair*> pairs;
-  pairs.reserve(mapping.pairs.size());
+  // Numbers, null and texts go first, middle and last whatever their values
+  // (a NaN is a number too), so each group is sorted on its own, with the
+  // part of the key that its comparison needs copied next to the pair.
+  std::vector<NumberEntry> numbers;
+  std::vector<TextEntry> texts;
+  // A mapping has at most one null key, and no collection is ever a key;
+  // should one be there, it goes last.
+  std::vector<const DocPair*> nulls;
+  std::vector<const DocPair*> strays;
   for (const DocPair& pair : mapping.pairs) {
-    pairs.push_back(&pair);
+    NumberKey number;
+    if (pair.key.kind() == Kind::text) {
+      texts.push_back(textEntryOf(pair));
+    } else if (numberKeyOf(pair.key, number)) {
+      numbers.push_back({number, pair.key.kind(), &pair});
+    } else if (pair.key.kind() == Kind::null) {
+      nulls.push_back(&pair);
+    } else {
+      strays.push_back(&pair);
+    }
   }
-  safeSort(pairs, [](const DocPair* a, const DocPair* b) {
-    return mappingKeyLess(a->key, b->key);
+  safeSort(numbers, [](const NumberEntry& a, const NumberEntry& b) {
+    return numberLess(a.number, a.kind, b.number, b.kind);
   });
-  return pairs;
+  safeSort(texts, textEntryLess);
+  std::vector<const DocPair*> sorted;
+  sorted.reserve(mapping.pairs.size());
+  for (const NumberEntry& entry : numbers) {
+    sorted.push_back(entry.pair);
+  }
+  sorted.insert(sorted.end(), nulls.begin(), nulls.end());
+  for (const TextEntry& entry : texts) {
+    sorted.push_back(entry.pair);
+  }
+  sorted.insert(sorted.end(), strays.begin(), strays.end());
+  return sorted;
 }
 
 }  // namespace settingsdoc

@@ -185,6 +185,11 @@ TEST(MappingKeyLess, TextPairsInOrder) {
       // is the "0" that stays out of the seed.
       {"x١1", "x١00"},
       {"x٠1", "x٠00"},
+      // Zeros before the difference are walked over to what precedes them.
+      {"é000", "é01"},
+      {"x١01", "x١000"},
+      {"x0000", "x01"},
+      {"x1001", "x10000"},
       // A digit of another script counts as its code point minus 48: U+0662
       // as 1586, U+FF11 as 65249, U+1D7D8 as 120744.
       {"x1000", "x٢"},
@@ -274,15 +279,15 @@ DocMapping inconsistentMapping(std::size_t size, unsigned seed) {
   while (mapping.size() < size) {
     std::uniform_int_distribution<int> pick(0, 9);
     int what = pick(random);
-    if (what < 3) {
+    if (what < 1) {
       mapping.set(F(kNan), Null());
-    } else if (what < 5) {
+    } else if (what < 3) {
       mapping.set(I(pick(random) - 5), Null());
-    } else if (what < 6) {
+    } else if (what < 4) {
       mapping.set(F(pick(random) * 0.5), Null());
     } else {
       std::string text;
-      int length = 1 + pick(random) % 4;
+      int length = 1 + pick(random) % 6;
       for (int i = 0; i < length; ++i) {
         text += pieces[pick(random) % std::size(pieces)];
       }
@@ -293,7 +298,8 @@ DocMapping inconsistentMapping(std::size_t size, unsigned seed) {
 }
 
 TEST(SortMappingKeys, InconsistentOrdersGiveAPermutation) {
-  for (std::size_t size : {1, 2, 3, 15, 16, 17, 31, 33, 100, 1000, 5000}) {
+  for (std::size_t size :
+       {1, 2, 3, 15, 16, 17, 31, 33, 100, 1000, 4097, 9000}) {
     for (unsigned seed : {1u, 2u, 3u}) {
       DocMapping mapping = inconsistentMapping(size, seed);
       // sortedKeys checks the permutation.
@@ -310,10 +316,12 @@ TEST(SortMappingKeys, InconsistentOrdersGiveAPermutation) {
 // Keys on which the order is consistent: numbers of every kind without NaN,
 // null, and texts without digits, whose characters compare one by one.
 TEST(SortMappingKeys, LargeConsistentSetsComeOutSorted) {
-  for (std::size_t size : {17, 100, 4000}) {
+  for (std::size_t size : {17, 100, 10000}) {
     std::mt19937 random(static_cast<unsigned>(size));
     std::uniform_int_distribution<std::int64_t> number(-1000, 1000);
-    const std::string_view pieces[] = {"a", "B", "_", "-", "é", "\xFF"};
+    using namespace std::string_view_literals;
+    const std::string_view pieces[] = {"a"sv,    "B"sv, "_"sv,  "-"sv,   "é"sv,
+                                       "\xFF"sv, "z"sv, "\0"sv, "\xC3"sv};
     DocMapping mapping;
     mapping.set(Null(), Null());
     while (mapping.size() < size) {
@@ -330,7 +338,7 @@ TEST(SortMappingKeys, LargeConsistentSetsComeOutSorted) {
           break;
         default: {
           std::string text;
-          for (int i = number(random) & 7; i > 0; --i) {
+          for (int i = number(random) & 15; i > 0; --i) {
             text += pieces[static_cast<std::size_t>(number(random) & 0xFF) %
                            std::size(pieces)];
           }
