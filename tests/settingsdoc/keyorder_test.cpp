@@ -215,6 +215,10 @@ TEST(MappingKeyLess, TextPairsInOrder) {
        "\xC3"
        "b"},
       {"~", "\xC0\xAF"},
+      // A sequence cut short across the eighth byte.
+      {"abcdefg\xC3"
+       "a",
+       "abcdefg\xC3\xA9"},
       {"\xEF\xBF\xBD", "\xE2\x82"},
       {"x\xEF\xBF\xBD\xEF\xBF\xBD", "x\xED\xA0\x80"},
       // Prefixes first.
