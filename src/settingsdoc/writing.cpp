@@ -3,6 +3,7 @@
 #include <yaml.h>
 
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -246,6 +247,11 @@ std::string base64Form(std::string_view bytes) {
 // from the tree or from a stack buffer.
 void emitScalar(Emitter& emitter, std::string_view text,
                 yaml_scalar_style_t style, const char* tag = nullptr) {
+  // LibYAML takes the length as an int and measures a negative one with
+  // strlen, which would cut the text at its first NUL byte or read past it.
+  if (text.size() > static_cast<std::size_t>(INT_MAX)) {
+    throw Fatal{"yaml: text too long to write"};
+  }
   bool implicit = tag == nullptr;
   yaml_event_t event;
   if (!yaml_scalar_event_initialize(
