@@ -2,13 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "settingsdoc/keyorder.h"
+#include "settingsdoc/reading.h"
+#include "support/render.h"
 
 namespace settingsdoc {
 namespace {
@@ -434,6 +444,349 @@ TEST(WriteSettingsDocument, TenThousandLevelsDeep) {
   }
   EXPECT_EQ(firstDifference(written(sequenceRoot), "k:\n" + dashes + "end\n"),
             "none");
+}
+
+// What reading gives back for a written tree: a float with a whole value
+// below one million is written without a point and reads as an integer.
+DocValue normalised(const DocValue& value) {
+  if (const auto* d = std::get_if<double>(&value.data)) {
+    if (std::isfinite(*d) && *d == std::trunc(*d) && std::fabs(*d) < 1e6) {
+      return integer(static_cast<std::int64_t>(*d));
+    }
+    return value;
+  }
+  if (const auto* s = std::get_if<DocSequence>(&value.data)) {
+    DocSequence out;
+    for (const DocValue& item : *s) {
+      out.push_back(normalised(item));
+    }
+    return DocValue(std::move(out));
+  }
+  if (const auto* m = std::get_if<DocMapping>(&value.data)) {
+    DocMapping out;
+    for (const DocPair& pair : m->pairs) {
+      out.set(normalised(pair.key), normalised(pair.value));
+    }
+    return DocValue(std::move(out));
+  }
+  return value;
+}
+
+// Reads text back, failing the test if it does not read.
+RootMapping readBack(const std::string& text) {
+  RootMapping root;
+  Failure failure = readSettingsDocument(text, root);
+  EXPECT_FALSE(failure) << failure.text << "\nin:\n" << text;
+  return root;
+}
+
+// Random trees of every kind, with texts aimed at the quoting rules.
+struct TreeGenerator {
+  std::mt19937_64 random{20240611};
+
+  std::size_t below(std::size_t n) { return random() % n; }
+
+  std::string anyText() {
+    static const std::string_view kTexts[] = {"",
+                                              "~",
+                                              "null",
+                                              "Null",
+                                              "yes",
+                                              "No",
+                                              "on",
+                                              "true",
+                                              "123",
+                                              "-12",
+                                              "0x1F",
+                                              "0o17",
+                                              "012",
+                                              "1_000",
+                                              "0.5",
+                                              "1e3",
+                                              ".inf",
+                                              "-.inf",
+                                              ".nan",
+                                              "2001-12-14",
+                                              "2001-12-14 21:59:43",
+                                              "1:30",
+                                              "190:20:30.15",
+                                              "1:60",
+                                              "zh_CN",
+                                              "- c",
+                                              "a: b",
+                                              "a #b",
+                                              " lead",
+                                              "trail ",
+                                              "---",
+                                              "...",
+                                              "#x",
+                                              "&a",
+                                              "*a",
+                                              "!x",
+                                              "|",
+                                              ">",
+                                              "'",
+                                              "\"",
+                                              "%",
+                                              "@",
+                                              "`",
+                                              "?",
+                                              "? x",
+                                              ":",
+                                              "-",
+                                              "<<",
+                                              "=",
+                                              "a,b[c]{d}",
+                                              "中文",
+                                              "繁體中文",
+                                              "é",
+                                              "a\tb",
+                                              "\t",
+                                              "\r",
+                                              "a\r\nb",
+                                              "\x01\x02",
+                                              "\x7F",
+                                              "\u0085",
+                                              "\u00A0",
+                                              "\u2028",
+                                              "a\u2029b",
+                                              "a\u2028 b",
+                                              "\uFEFF",
+                                              "\U0001F600",
+                                              "one\ntwo",
+                                              "one\n",
+                                              "one\n\n",
+                                              "\n",
+                                              "\n\n",
+                                              " one\ntwo",
+                                              "\none",
+                                              "one \ntwo",
+                                              "one\ntwo ",
+                                              "one\n two",
+                                              "a  b",
+                                              "\xFF",
+                                              "\xC3",
+                                              "\xED\xA0\x80"};
+    static const std::string_view kPieces[] = {
+        "a", "Z", "中", " ",  "  ",   "\n",         "\t",     ":",
+        "#", "-", "'",  "\"", "\\",   "0",          "9",      ".",
+        "é", "!", "\r", "<<", "\xFF", "\U0001F600", "\u2028", "word "};
+    switch (below(4)) {
+      case 0:
+        return std::string(kTexts[below(std::size(kTexts))]);
+      case 1: {
+        // Long enough to be folded, or a long run without spaces.
+        std::string s;
+        std::size_t words = 5 + below(40);
+        for (std::size_t i = 0; i < words; ++i) {
+          s += below(8) == 0 ? "\u4E2D\u6587 "
+                             : "word" + std::to_string(i) + " ";
+        }
+        s.pop_back();
+        return below(3) == 0 ? std::string(100 + below(100), 'x') : s;
+      }
+      default: {
+        std::string s;
+        std::size_t pieces = 1 + below(7);
+        for (std::size_t i = 0; i < pieces; ++i) {
+          s += kPieces[below(std::size(kPieces))];
+        }
+        return s;
+      }
+    }
+  }
+
+  double anyFloat() {
+    static const double kFloats[] = {0.0,
+                                     -0.0,
+                                     1.0,
+                                     0.75,
+                                     1e6,
+                                     123456.0,
+                                     1e-5,
+                                     999999.0,
+                                     -999999.0,
+                                     1e21,
+                                     5e-324,
+                                     1.7976931348623157e308,
+                                     0.1,
+                                     -2.5,
+                                     std::numeric_limits<double>::quiet_NaN(),
+                                     std::numeric_limits<double>::infinity(),
+                                     -std::numeric_limits<double>::infinity()};
+    if (below(2) == 0) {
+      return kFloats[below(std::size(kFloats))];
+    }
+    return std::bit_cast<double>(static_cast<std::uint64_t>(random()));
+  }
+
+  // A key for a mapping below the root: any scalar kind, except NaN and
+  // whole floats below one million, which would read back as other keys.
+  DocValue anyKey() {
+    switch (below(6)) {
+      case 0:
+        return integer(static_cast<std::int64_t>(random()) >> below(64));
+      case 1:
+        return DocValue(below(2) == 0);
+      case 2:
+        return DocValue();
+      case 3: {
+        double d = anyFloat();
+        if (std::isnan(d) || (d == std::trunc(d) && std::fabs(d) < 1e6)) {
+          d = 0.5;
+        }
+        return DocValue(d);
+      }
+      default:
+        return text(anyText());
+    }
+  }
+
+  DocValue anyScalar() {
+    switch (below(7)) {
+      case 0:
+        return DocValue();
+      case 1:
+        return DocValue(below(2) == 0);
+      case 2:
+        return integer(static_cast<std::int64_t>(random()) >> below(64));
+      case 3:
+        return DocValue(std::uint64_t{9223372036854775808u} + below(1000));
+      case 4:
+        return DocValue(anyFloat());
+      default:
+        return text(anyText());
+    }
+  }
+
+  DocValue anyValue(int depth) {
+    std::size_t choice = below(depth > 0 ? 6 : 4);
+    if (choice == 4) {
+      DocSequence s;
+      std::size_t items = below(5);
+      for (std::size_t i = 0; i < items; ++i) {
+        s.push_back(anyValue(depth - 1));
+      }
+      return DocValue(std::move(s));
+    }
+    if (choice == 5) {
+      return DocValue(anyMapping(depth - 1, false));
+    }
+    return anyScalar();
+  }
+
+  // Keys are only kept while their written order stays consistent: a set of
+  // texts such as 1a, 91 and 199 has no fixed order, so it would not be
+  // written the same way twice.
+  DocMapping anyMapping(int depth, bool textKeys) {
+    DocMapping m;
+    std::size_t pairs = below(6);
+    for (std::size_t i = 0; i < pairs; ++i) {
+      DocMapping tried = m;
+      tried.set(textKeys ? text(anyText()) : anyKey(), anyValue(depth));
+      if (hasConsistentOrder(tried)) {
+        m = std::move(tried);
+      }
+    }
+    return m;
+  }
+
+  static bool hasConsistentOrder(const DocMapping& m) {
+    std::vector<const DocPair*> order = sortMappingKeys(m);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      for (std::size_t j = i + 1; j < order.size(); ++j) {
+        if (mappingKeyLess(order[j]->key, order[i]->key) ||
+            !mappingKeyLess(order[i]->key, order[j]->key)) {
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+};
+
+// How deeply collections nest in root, counting root as 1; found without
+// recursion, since corpus documents nest 10000 deep.
+std::size_t nestingOf(const RootMapping& root) {
+  std::vector<std::pair<const DocValue*, std::size_t>> pending;
+  for (const DocPair& pair : root.pairs) {
+    pending.push_back({&pair.value, 2});
+  }
+  std::size_t deepest = 1;
+  while (!pending.empty()) {
+    auto [value, depth] = pending.back();
+    pending.pop_back();
+    if (const auto* s = std::get_if<DocSequence>(&value->data)) {
+      deepest = std::max(deepest, depth);
+      for (const DocValue& item : *s) {
+        pending.push_back({&item, depth + 1});
+      }
+    } else if (const auto* m = std::get_if<DocMapping>(&value->data)) {
+      deepest = std::max(deepest, depth);
+      for (const DocPair& pair : m->pairs) {
+        pending.push_back({&pair.value, depth + 1});
+      }
+    }
+  }
+  return deepest;
+}
+
+// Writing, reading back and writing again: the same tree (up to the kinds
+// that the rules change) and the same bytes. The trees are compared through
+// their rendering, which recurses, so only where they nest modestly. A
+// negative zero is written "-0" and reads back as the integer 0, written "0":
+// the second text is the one of the tree as it reads back.
+void expectRoundTrip(const RootMapping& tree, const std::string& label) {
+  Result<std::string> first = writeSettingsDocument(tree);
+  ASSERT_FALSE(first.failure) << label << ": " << first.failure.text;
+  RootMapping again = readBack(first.value);
+  std::string expectedSecond = first.value;
+  if (nestingOf(tree) <= 100) {
+    DocValue expected = normalised(DocValue(tree));
+    EXPECT_EQ(testsupport::render(again), testsupport::render(expected))
+        << label << ", written as:\n"
+        << first.value.substr(0, 2000);
+    expectedSecond =
+        writeSettingsDocument(std::get<DocMapping>(expected.data)).value;
+  }
+  Result<std::string> second = writeSettingsDocument(again);
+  EXPECT_TRUE(second.value == expectedSecond)
+      << label << ", first written as:\n"
+      << first.value.substr(0, 2000) << "\nthen as:\n"
+      << second.value.substr(0, 2000);
+}
+
+TEST(WriteSettingsDocument, GeneratedTreesReadBackAndWriteAlike) {
+  TreeGenerator generator;
+  for (int i = 0; i < 400; ++i) {
+    RootMapping tree = generator.anyMapping(4, true);
+    expectRoundTrip(tree, "tree " + std::to_string(i));
+    if (HasFailure()) {
+      break;
+    }
+  }
+}
+
+TEST(WriteSettingsDocument, CorpusFilesWriteAlikeOnceRead) {
+  int written = 0;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(LOL_CORPUS_DIR)) {
+    if (!entry.is_regular_file()) {
+      continue;
+    }
+    std::ifstream file(entry.path(), std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(file)),
+                        std::istreambuf_iterator<char>());
+    RootMapping tree;
+    if (readSettingsDocument(content, tree)) {
+      continue;
+    }
+    expectRoundTrip(tree, entry.path().string());
+    ++written;
+  }
+  // The corpus holds many documents that read; all being refused would
+  // mean that the test saw none.
+  EXPECT_GT(written, 100);
 }
 
 }  // namespace
