@@ -53,9 +53,10 @@ Failure systemFailure(std::string_view operation, const std::string& path,
   return {std::string(operation) + " " + path + ": " + strerror(error)};
 }
 
-// Writes all of text at the file's current position; false with errno set
-// when a write fails (a partial write goes on with the rest).
-bool writeAll(int fd, std::string_view text) {
+// Writes all of text at the file's current position and counts the bytes
+// written in `written`; false with errno set when a write fails (a partial
+// write goes on with the rest).
+bool writeAll(int fd, std::string_view text, std::size_t& written) {
   while (!text.empty()) {
     std::size_t count = text.size();
     if (isFaulted(FileCall::write, count)) {
@@ -69,18 +70,41 @@ bool writeAll(int fd, std::string_view text) {
       return false;
     }
     text.remove_prefix(static_cast<std::size_t>(n));
+    written += static_cast<std::size_t>(n);
   }
   return true;
 }
 
-// Puts the file's old content back after a failed replacement. Best effort:
-// the failure that led here is what gets reported.
+// Cuts or extends the file to length; false with errno set on failure.
+bool truncateTo(int fd, std::size_t length) {
+  std::size_t unused = 0;
+  if (isFaulted(FileCall::truncate, unused)) {
+    return false;
+  }
+  return ftruncate(fd, static_cast<off_t>(length)) == 0;
+}
+
+// Puts the old content back over the first `overwritten` bytes of the file
+// (the rest still holds it) and cuts the file to its old length. Neither
+// step needs room that the old content did not have, so what stopped the
+// new text does not stop them. Best effort: the failure that led here is
+// what gets reported.
+void putBack(int fd, std::string_view previous, std::size_t overwritten) {
+  std::size_t unused = 0;
+  if (lseek(fd, 0, SEEK_SET) == 0 &&
+      writeAll(fd, previous.substr(0, overwritten), unused)) {
+    truncateTo(fd, previous.size());
+  }
+}
+
+// Puts the file's old content back after a failed close. Best effort, as
+// putBack.
 void restore(const std::string& path, std::string_view previous) {
-  int fd = openForWriting(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+  int fd = openForWriting(path, O_WRONLY | O_CLOEXEC);
   if (fd < 0) {
     return;
   }
-  writeAll(fd, previous);
+  putBack(fd, previous, previous.size());
   closeWritten(fd);
 }
 
@@ -126,17 +150,18 @@ Result<std::string> readWholeFile(const std::string& path) {
 
 Failure writeWholeFile(const std::string& path, std::string_view content,
                        std::string_view previous) {
-  int fd = openForWriting(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
+  // The file is not truncated when it is opened: the new text is written
+  // over the old bytes and the file is cut to its length afterwards. A write
+  // that stops part-way (a full disk, a file size limit) has then replaced
+  // only a first part of the old bytes, which putBack restores.
+  int fd = openForWriting(path, O_WRONLY | O_CREAT | O_CLOEXEC);
   if (fd < 0) {
     return systemFailure("open", path, errno);
   }
-  if (!writeAll(fd, content)) {
+  std::size_t written = 0;
+  if (!writeAll(fd, content, written) || !truncateTo(fd, content.size())) {
     Failure failure = systemFailure("write", path, errno);
-    // The file was truncated and holds part of the new text: the old
-    // content goes back in place before the failure is reported.
-    if (ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0) {
-      writeAll(fd, previous);
-    }
+    putBack(fd, previous, written);
     closeWritten(fd);
     return failure;
   }

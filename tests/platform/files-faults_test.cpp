@@ -1,5 +1,6 @@
 // The whole-file write failing at every point it can fail: each open(),
-// each write() (also part-way, as a disk that fills up), each close(). The
+// each write() (also part-way, as a disk that fills up), each ftruncate(),
+// each close(). The
 // file must then hold its old bytes, or the complete new text when the write
 // reports success, and the failure must name the call that failed.
 
@@ -63,6 +64,7 @@ const char* callWord(FileCall call) {
     case FileCall::open:
       return "open";
     case FileCall::write:
+    case FileCall::truncate:  // cutting the file is part of the write
       return "write";
     case FileCall::close:
       return "close";
