@@ -1,9 +1,14 @@
 #!/usr/bin/env python3
-"""End-to-end fault tests: the file size limit (RLIMIT_FSIZE) stops the
-rewrite of the live file after every possible number of bytes, from 0 to the
-size of the new text. After each run the file holds its old bytes and the
-output reports the write failure, or, once the limit lets the whole text
-through, the file holds the new text and the output reports success.
+"""End-to-end fault tests.
+
+The file size limit (RLIMIT_FSIZE) stops the rewrite of the live file after
+every possible number of bytes, from 0 to the size of the new text. After
+each run the file holds its old bytes and the output reports the write
+failure, or, once the limit lets the whole text through, the file holds the
+new text and the output reports success.
+
+A preloaded shim (race_shim.c) removes or replaces the live file right after
+the tool's status query, before its read.
 """
 
 import argparse
@@ -12,8 +17,11 @@ import shutil
 import subprocess
 import sys
 import tempfile
+from contextlib import contextmanager
 
 import run as e2e
+
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 # An old file longer than the text that replaces it (the client's own
 # layout), and one shorter than it.
@@ -50,6 +58,68 @@ def cases(binary):
                 expect_live=old if failed else new)
 
 
+@contextmanager
+def race_shim():
+    """The shim built into a temporary folder, for LD_PRELOAD."""
+    folder = tempfile.mkdtemp(prefix="lol-locale-shim-")
+    try:
+        library = os.path.join(folder, "race_shim.so")
+        subprocess.run(["cc", "-shared", "-fPIC", "-O1", "-o", library,
+                        os.path.join(HERE, "race_shim.c"), "-ldl"],
+                       check=True)
+        yield library
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def race_problems(binary, library, action, expect_out, expect_live):
+    """Runs the tool with the shim doing action; what went wrong."""
+    folder = tempfile.mkdtemp(prefix="lol-locale-race-")
+    try:
+        e2e.lay_out(folder, e2e.LIVE, e2e.CLIENT_FILE)
+        # A sanitizer build wants its runtime first among the libraries;
+        # the shim before it is harmless.
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        env = dict(os.environ, LD_PRELOAD=library, RACE_ACTION=action,
+                   RACE_CONTENT="settings: {locale: en_GB, other: 1}\n",
+                   ASAN_OPTIONS=(asan + ":" if asan else "")
+                   + "verify_asan_link_order=0")
+        proc = subprocess.run([binary], input=b"2\n", cwd=folder, env=env,
+                              capture_output=True, timeout=60)
+        problems = []
+        out = proc.stdout.decode("utf-8", "replace")
+        if out != expect_out:
+            problems.append(f"standard output:\n  got      {out!r}\n"
+                            f"  expected {expect_out!r}")
+        full = os.path.join(folder, e2e.LIVE)
+        actual = ("<folder>" if os.path.isdir(full)
+                  else e2e.read_back(folder, e2e.LIVE))
+        if actual != expect_live:
+            problems.append(f"live file: got {actual!r}, "
+                            f"expected {expect_live!r}")
+        if proc.returncode != 0 or proc.stderr:
+            problems.append(f"exit {proc.returncode}, {proc.stderr!r}")
+        return problems
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def race_cases():
+    """Name, action, expected output and expected live file of each race."""
+    tail = e2e.absent(e2e.PBE) + e2e.CLOSING
+    return [
+        ("removed between the status query and the read", "remove",
+         e2e.opening() + e2e.read_failed(
+             f"open {e2e.LIVE}: No such file or directory") + tail, None),
+        ("replaced by a folder between the status query and the read",
+         "folder", e2e.opening() + e2e.read_failed(
+             f"read {e2e.LIVE}: Is a directory") + tail, "<folder>"),
+        ("replaced by another file between the status query and the read",
+         "replace", e2e.opening() + e2e.updated(e2e.LIVE) + tail,
+         b"settings:\n  locale: zh_TW\n  other: 1\n"),
+    ]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--bin", required=True, help="the tool to run")
@@ -65,6 +135,18 @@ def main():
                 print("  " + p.replace("\n", "\n  "))
         else:
             passed += 1
+    with race_shim() as library:
+        for name, action, expect_out, expect_live in race_cases():
+            problems = race_problems(binary, library, action, expect_out,
+                                     expect_live)
+            if problems:
+                failed += 1
+                print(f"FAIL {name}")
+                for p in problems:
+                    print("  " + p.replace("\n", "\n  "))
+            else:
+                passed += 1
+                print(f"ok   {name}")
     print(f"{passed} passed, {failed} failed")
     return 1 if failed else 0
 
