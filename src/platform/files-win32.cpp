@@ -94,9 +94,22 @@ void restore(HANDLE file, std::string_view previous) {
   }
 }
 
+constexpr DWORD kProtectingAttributes =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+// Create-always with normal attributes fails with "access denied" on
+// read-only, hidden and system files and leaves them as they were. Not every
+// system that runs Windows programs refuses them (Wine lets root truncate a
+// read-only file and any user a hidden one), so the refusal is also made
+// here, the same way, before the file is touched.
 HANDLE openForWriting(const std::wstring& path) {
-  // Create-always with normal attributes fails on read-only, hidden and
-  // system files and leaves them as they were.
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+      (attributes & kProtectingAttributes) != 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
   return CreateFileW(path.c_str(), GENERIC_WRITE,
                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
