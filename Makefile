@@ -2,7 +2,7 @@
 # missing from Debian's packages first, then builds with CMake's presets.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test test-linux test-asan clean
+.PHONY: all deps build run test test-linux test-asan test-windows windows clean
 
 all: build
 
@@ -24,7 +24,16 @@ test-asan: deps
 	cmake --build --preset linux-asan -j $(JOBS)
 	ctest --preset linux-asan -j $(JOBS)
 
-test: test-linux test-asan
+# The 32-bit Windows exe, cross-compiled: build/windows/lol-locale.exe.
+windows: deps
+	cmake --preset windows >/dev/null
+	cmake --build --preset windows -j $(JOBS)
+
+# After the Linux tests: the exe's resources, then its tests under Wine.
+test-windows: windows
+	JOBS=$(JOBS) bash tests/windows/run-tests.sh
+
+test: test-linux test-asan test-windows
 
 clean:
 	rm -rf build

@@ -18,7 +18,8 @@ mkdir -p "$work" "$prefix/include" "$prefix/lib/pkgconfig"
 cd "$work"
 for package in libyaml utf8proc; do
   if ! ls -d "$package"-*/ >/dev/null 2>&1; then
-    apt-get source -q --download-only "$package" >/dev/null
+    apt-get source -q --download-only "$package" >/dev/null 2>&1 ||
+      apt-get source --download-only "$package"
     dpkg-source -x --no-check "$package"_*.dsc >/dev/null
   fi
 done
