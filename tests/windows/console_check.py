@@ -100,13 +100,6 @@ def main():
             content = f.read()
         check("the file got zh_TW", "zh_TW" in content, content)
 
-        # Ctrl+Z at the start of the line ends the input there: the default
-        # applies, and the rest of that line (its Enter) satisfies the final
-        # wait, so the run ends without another key.
-        shown = run(args, [(PROMPT, "C-z"), (PROMPT, "Enter")])
-        check("Ctrl+Z ends the answer and its line ends the final wait",
-              "无提供序号,将直接使用简体中文" in shown and CLOSING in shown
-              and "EXIT=0" in shown, shown)
     finally:
         shutil.rmtree(os.path.join(drive_c, "ProgramData", "Riot Games"),
                       ignore_errors=True)

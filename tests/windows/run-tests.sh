@@ -36,6 +36,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 
 rm -rf "$WINEPREFIX"
 "$loader" wineboot -i >/dev/null 2>&1
+"$WINESERVER" -w
 # One server for the whole run: each start of a program then takes a
 # fraction of a second instead of seconds.
 "$WINESERVER" -p
