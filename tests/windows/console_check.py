@@ -3,7 +3,11 @@
 the answers as a user would and reads the screen back: the Chinese texts must
 show as characters, which only the console path of the tool gives.
 
-    console_check.py --bin lol-locale.exe --wine LOADER   (WINEPREFIX set)
+It also runs console-probe.exe there, which types a long line into its own
+console and reads it back through the tool's console input.
+
+    console_check.py --bin lol-locale.exe --probe console-probe.exe
+                     --wine LOADER   (WINEPREFIX set)
 """
 
 import argparse
@@ -39,11 +43,11 @@ def wait_for(text, seconds=30):
     raise AssertionError(f"{text!r} never showed; the screen:\n{screen()}")
 
 
-def run(args, steps):
+def run(args, steps, program=None):
     """Starts the tool in a fresh pane and, for each (text, key) step, types
     the key (a tmux key name) once the text shows; returns the screen once
     the tool ended. The pane drops trailing spaces, as after the prompt."""
-    command = (f"{args.wine} {args.bin}; echo EXIT=$?; sleep 600")
+    command = f"{args.wine} {program or args.bin}; echo EXIT=$?; sleep 600"
     env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
     subprocess.run(["tmux", "-u", "new-session", "-d", "-s", SESSION,
                     "-x", "220", "-y", "40", command], env=env, check=True,
@@ -61,9 +65,11 @@ def run(args, steps):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True)
+    parser.add_argument("--probe", required=True)
     parser.add_argument("--wine", required=True)
     args = parser.parse_args()
     args.bin = os.path.abspath(args.bin)
+    args.probe = os.path.abspath(args.probe)
     drive_c = os.path.join(os.environ["WINEPREFIX"], "drive_c")
     live = os.path.join(drive_c, LIVE)
     failures = 0
@@ -99,6 +105,11 @@ def main():
         with open(live) as f:
             content = f.read()
         check("the file got zh_TW", "zh_TW" in content, content)
+
+        shown = run(args, [], program=args.probe)
+        check("typed input reads back as UTF-8 (split pair joined, Ctrl+Z)",
+              "console-probe: ok" in shown and "EXIT=0" in shown,
+              shown[-400:])
 
     finally:
         shutil.rmtree(os.path.join(drive_c, "ProgramData", "Riot Games"),

@@ -47,7 +47,7 @@ status=0
 python3 tests/e2e/run.py --bin "$bin/lol-locale.exe" --wine "$loader" \
   --helper "$bin/hold-open.exe" || status=1
 python3 tests/windows/console_check.py --bin "$bin/lol-locale.exe" \
-  --wine "$loader" || status=1
+  --probe "$bin/console-probe.exe" --wine "$loader" || status=1
 
 echo "test-windows: $(($(date +%s) - started)) s"
 exit $status
