@@ -1,4 +1,4 @@
-#include "platform/console.h"
+#include <windows.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include <windows.h>
+#include "platform/console.h"
 
 namespace platform {
 namespace {
@@ -102,8 +102,8 @@ void writeConsole(HANDLE handle, std::string_view text) {
 
 void writeBytes(HANDLE handle, std::string_view text) {
   while (!text.empty()) {
-    DWORD chunk = static_cast<DWORD>(
-        std::min<std::size_t>(text.size(), 1u << 30));
+    DWORD chunk =
+        static_cast<DWORD>(std::min<std::size_t>(text.size(), 1u << 30));
     DWORD written = 0;
     if (!WriteFile(handle, text.data(), chunk, &written, nullptr) ||
         written == 0) {
@@ -195,8 +195,8 @@ std::size_t readStdin(std::span<char> buffer) {
     return readConsole(handle, buffer);
   }
   DWORD count = 0;
-  DWORD wanted = static_cast<DWORD>(
-      std::min<std::size_t>(buffer.size(), 1u << 30));
+  DWORD wanted =
+      static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
   // A failure, a broken pipe among them, ends the input like its end does.
   if (!ReadFile(handle, buffer.data(), wanted, &count, nullptr)) {
     return 0;

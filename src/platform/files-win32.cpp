@@ -1,11 +1,11 @@
-#include "platform/files.h"
+#include <windows.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-#include <windows.h>
+#include "platform/files.h"
 
 namespace platform {
 namespace {
@@ -111,8 +111,8 @@ HANDLE openForWriting(const std::wstring& path) {
     return INVALID_HANDLE_VALUE;
   }
   return CreateFileW(path.c_str(), GENERIC_WRITE,
-                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-#include "platform/console.h"
+#include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 #include <string_view>
 
-#include <gtest/gtest.h>
-#include <windows.h>
+#include "platform/console.h"
 
 namespace platform {
 namespace {
@@ -35,8 +35,7 @@ class ConsoleWin32Pipes : public ::testing::Test {
   void feed(std::string_view bytes) {
     DWORD written = 0;
     ASSERT_TRUE(WriteFile(inWrite, bytes.data(),
-                          static_cast<DWORD>(bytes.size()), &written,
-                          nullptr));
+                          static_cast<DWORD>(bytes.size()), &written, nullptr));
     ASSERT_EQ(written, bytes.size());
   }
 

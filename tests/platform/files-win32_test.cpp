@@ -1,10 +1,10 @@
-#include "platform/files.h"
+#include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 #include <string_view>
 
-#include <gtest/gtest.h>
-#include <windows.h>
+#include "platform/files.h"
 
 namespace platform {
 namespace {
@@ -92,8 +92,8 @@ class FilesWin32 : public ::testing::Test {
     }
     std::string content(1 << 20, '\0');
     DWORD count = 0;
-    ReadFile(handle, content.data(), static_cast<DWORD>(content.size()),
-             &count, nullptr);
+    ReadFile(handle, content.data(), static_cast<DWORD>(content.size()), &count,
+             nullptr);
     CloseHandle(handle);
     content.resize(count);
     return content;
@@ -110,9 +110,9 @@ class FilesWin32 : public ::testing::Test {
 // this program would see it.
 std::string reasonFor(DWORD code) {
   wchar_t buffer[1024];
-  DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      code, 0x0409, buffer, 1024, nullptr);
+  DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, 0x0409, buffer, 1024, nullptr);
   std::wstring_view text(buffer, length);
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) {
     text.remove_suffix(1);

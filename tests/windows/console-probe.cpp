@@ -4,11 +4,11 @@
 // surrogate pair over in two reads, which must still become one character.
 // Then a line with a Ctrl+Z in it, which ends the input once. (Wine's console
 // drops a Ctrl+Z typed at the keyboard, but not one written as a key event.)
+#include <windows.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <windows.h>
 
 #include "platform/console.h"
 
@@ -61,7 +61,9 @@ int main() {
   if (got == expected) {
     // Ctrl+Z: the read that meets it stops before it, the next reports the
     // end, and what followed it on the line comes after.
-    type(input, L"a\x1A" L"b\r");
+    type(input,
+         L"a\x1A"
+         L"b\r");
     std::string reads;
     for (int i = 0; i < 3; ++i) {
       std::size_t count = platform::readStdin(buffer);

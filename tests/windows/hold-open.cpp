@@ -1,9 +1,9 @@
 // Test helper: opens the file named by its argument sharing no access with
 // anyone, prints "held" once the file is held, and keeps it open until its
 // standard input ends or a line arrives.
-#include <cstdio>
-
 #include <windows.h>
+
+#include <cstdio>
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 2) {
@@ -13,8 +13,7 @@ int wmain(int argc, wchar_t** argv) {
   HANDLE file = CreateFileW(argv[1], GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    std::fprintf(stderr, "hold-open: cannot open, error %lu\n",
-                 GetLastError());
+    std::fprintf(stderr, "hold-open: cannot open, error %lu\n", GetLastError());
     return 1;
   }
   std::puts("held");
