@@ -1,4 +1,4 @@
-#include <windows.h>
+#include "platform/console.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/console.h"
+#include <windows.h>
 
 namespace platform {
 namespace {

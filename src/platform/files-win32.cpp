@@ -1,11 +1,11 @@
-#include <windows.h>
+#include "platform/files.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-#include "platform/files.h"
+#include <windows.h>
 
 namespace platform {
 namespace {

@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
-#include <windows.h>
+#include "platform/console.h"
 
 #include <string>
 #include <string_view>
 
-#include "platform/console.h"
+#include <windows.h>
+#include <gtest/gtest.h>
 
 namespace platform {
 namespace {

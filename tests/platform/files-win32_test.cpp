@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
-#include <windows.h>
+#include "platform/files.h"
 
 #include <string>
 #include <string_view>
 
-#include "platform/files.h"
+#include <windows.h>
+#include <gtest/gtest.h>
 
 namespace platform {
 namespace {

@@ -4,11 +4,11 @@
 // surrogate pair over in two reads, which must still become one character.
 // Then a line with a Ctrl+Z in it, which ends the input once. (Wine's console
 // drops a Ctrl+Z typed at the keyboard, but not one written as a key event.)
-#include <windows.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include <windows.h>
 
 #include "platform/console.h"
 

@@ -1,9 +1,9 @@
 // Test helper: opens the file named by its argument sharing no access with
 // anyone, prints "held" once the file is held, and keeps it open until its
 // standard input ends or a line arrives.
-#include <windows.h>
-
 #include <cstdio>
+
+#include <windows.h>
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 2) {
