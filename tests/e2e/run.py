@@ -272,6 +272,13 @@ def windows_case_list():
             + write_failed(f"open {LIVE}: {access_denied}")
             + updated(PBE) + CLOSING,
             expect_pbe=client_file_with("zh_CN")))
+    # The main thread's stack must hold a document as deep as reading
+    # allows (the 32-bit exe reserves 16 MiB for it).
+    cases.append(Case(
+        "a document nested 10000 levels deep is rewritten", answer="1\n",
+        live="a: " + "[" * 9999 + "]" * 9999 + "\n",
+        expect_out=opening() + updated(LIVE) + absent(PBE) + CLOSING,
+        expect_live="a:\n" + "- " * 9998 + "[]\n"))
     cases.append(Case(
         "a file held by a program sharing nothing fails to read and waits",
         answer="2\n", live=CLIENT_FILE, pbe=CLIENT_FILE, held=LIVE,
