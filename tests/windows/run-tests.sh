@@ -34,6 +34,8 @@ export WINEDEBUG=-all
 # No Mono or Gecko installer dialogs while the prefix is made.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
+# A server left from an earlier run would outlive its deleted prefix.
+[ -d "$WINEPREFIX" ] && { "$WINESERVER" -k >/dev/null 2>&1 || true; }
 rm -rf "$WINEPREFIX"
 "$loader" wineboot -i >/dev/null 2>&1
 "$WINESERVER" -w
