@@ -4,8 +4,8 @@ JOBS ?= $(shell nproc)
 # Seconds of search for each fuzz target in `make fuzz`.
 FUZZ_SECONDS ?= 180
 
-.PHONY: all deps build run test test-linux test-asan test-fuzz fuzz-build \
-	fuzz soak clean
+.PHONY: all deps build run test test-linux test-asan test-windows windows \
+	test-fuzz fuzz-build fuzz soak clean
 
 all: build
 
@@ -47,7 +47,16 @@ fuzz: fuzz-build
 soak: build
 	python3 fuzz/soak.py --bin build/linux/lol-locale -j $(JOBS)
 
-test: test-linux test-asan test-fuzz
+# The 32-bit Windows exe, cross-compiled: build/windows/lol-locale.exe.
+windows: deps
+	cmake --preset windows >/dev/null
+	cmake --build --preset windows -j $(JOBS)
+
+# After the Linux tests: the exe's resources, then its tests under Wine.
+test-windows: windows
+	JOBS=$(JOBS) bash tests/windows/run-tests.sh
+
+test: test-linux test-asan test-fuzz test-windows
 
 clean:
 	rm -rf build

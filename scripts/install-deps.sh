@@ -1,14 +1,28 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and the tests need and that are
 # not installed yet. Quick and silent when everything is present.
+#
+# The Windows build adds MinGW-w64, Wine (wine32 needs the i386 architecture)
+# and the deb-src entry from which `apt-get source` fetches LibYAML and
+# utf8proc to be compiled for Windows.
 set -euo pipefail
 
 packages=(
   cmake make g++ pkg-config python3
   libyaml-dev libutf8proc-dev
   libgtest-dev libbenchmark-dev
+  g++-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
+  wine wine64 wine32:i386 dpkg-dev tmux
   clang libclang-rt-14-dev valgrind
 )
+
+sources_file=/etc/apt/sources.list.d/lol-locale-deb-src.sources
+sources_text='Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg'
 
 missing=()
 for p in "${packages[@]}"; do
@@ -16,13 +30,33 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+need_i386=0
+dpkg --print-foreign-architectures | grep -qx i386 || need_i386=1
+need_sources=0
+[ "$(cat "$sources_file" 2>/dev/null)" = "$sources_text" ] || need_sources=1
+# apt-get source needs the source index, not only the entry.
+compgen -G '/var/lib/apt/lists/*_source_Sources*' >/dev/null || need_sources=1
+
+[ ${#missing[@]} -eq 0 ] && [ $need_i386 -eq 0 ] && [ $need_sources -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "install-deps: missing packages: ${missing[*]} (run as root to install them)" >&2
+  echo "install-deps: missing: ${missing[*]}" \
+       "$([ $need_i386 -eq 1 ] && echo 'the i386 architecture')" \
+       "$([ $need_sources -eq 1 ] && echo "$sources_file")" \
+       "(run as root to install them)" >&2
   exit 1
 fi
-echo "install-deps: installing ${missing[*]}"
+if [ $need_i386 -eq 1 ]; then
+  echo "install-deps: adding the i386 architecture for wine32"
+  dpkg --add-architecture i386
+fi
+if [ $need_sources -eq 1 ]; then
+  echo "install-deps: adding $sources_file"
+  printf '%s\n' "$sources_text" >"$sources_file"
+fi
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
-apt-get install -y -q --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "install-deps: installing ${missing[*]}"
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

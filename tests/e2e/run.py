@@ -4,6 +4,10 @@ standard output and the settings files byte for byte.
 
 Each case lays out the settings files in a fresh working folder, feeds the
 answer from a file and checks everything the run leaves behind.
+
+With --wine the Windows exe runs under Wine instead: the files lie under the
+prefix's drive_c, the cases whose output holds a system text are left out
+(Windows words them its own way) and the Windows-only cases run instead.
 """
 
 import argparse
@@ -92,6 +96,9 @@ class Case:
     check: Optional[Callable[[str], Optional[str]]] = None
     unprivileged: bool = False  # run as nobody, so permissions count
     file_size_limit: Optional[int] = None
+    # Windows only: a file that another process holds open, sharing nothing,
+    # while the tool runs.
+    held: Optional[str] = None
 
 
 def as_bytes(x):
@@ -221,6 +228,67 @@ def case_list():
     return cases
 
 
+# Under Wine: the loader, the prefix's drive_c and the helper that holds a
+# file open; set by main.
+WINE = None
+
+
+def has_system_text(case):
+    """True when the expected output quotes the system's own error text."""
+    return any(prefix in case.expect_out
+               for prefix in ("读取文件失败: ", "写入文件失败: "))
+
+
+def windows_path(path):
+    return path.replace("/", "\\")
+
+
+def attrib(*args):
+    """Runs Windows' attrib in the prefix and gives its output."""
+    proc = subprocess.run([WINE["loader"], "cmd", "/c", "attrib", *args],
+                          capture_output=True, timeout=60, check=True)
+    return proc.stdout.decode("utf-8", "replace")
+
+
+def attributes_of(path):
+    """attrib's flag letters for path, such as "AR"."""
+    line = attrib(windows_path(path)).splitlines()[0]
+    return "".join(line[:line.index("C:")].split())
+
+
+def windows_case_list():
+    access_denied = WINE["access_denied"]
+    cases = []
+    for name, flag in [("a read-only", "R"), ("a hidden", "H"),
+                       ("a system", "S")]:
+        cases.append(Case(
+            f"{name} file fails to open for writing, untouched",
+            answer="1\n", live=CLIENT_FILE, pbe=CLIENT_FILE,
+            prepare=lambda d, flag=flag: attrib(f"+{flag}", windows_path(LIVE)),
+            check=lambda d, flag=flag: (
+                None if flag in attributes_of(LIVE)
+                else f"attributes {attributes_of(LIVE)}, expected {flag}"),
+            expect_out=opening()
+            + write_failed(f"open {LIVE}: {access_denied}")
+            + updated(PBE) + CLOSING,
+            expect_pbe=client_file_with("zh_CN")))
+    # The main thread's stack must hold a document as deep as reading
+    # allows (the 32-bit exe reserves 16 MiB for it).
+    cases.append(Case(
+        "a document nested 10000 levels deep is rewritten", answer="1\n",
+        live="a: " + "[" * 9999 + "]" * 9999 + "\n",
+        expect_out=opening() + updated(LIVE) + absent(PBE) + CLOSING,
+        expect_live="a:\n" + "- " * 9998 + "[]\n"))
+    cases.append(Case(
+        "a file held by a program sharing nothing fails to read and waits",
+        answer="2\n", live=CLIENT_FILE, pbe=CLIENT_FILE, held=LIVE,
+        expect_out=opening()
+        + read_failed(f"open {LIVE}: {WINE['sharing_violation']}")
+        + updated(PBE) + CLOSING,
+        expect_pbe=client_file_with("zh_TW")))
+    return cases
+
+
 def mode_is(folder, path, mode):
     actual = stat.S_IMODE(os.stat(os.path.join(folder, path)).st_mode)
     return None if actual == mode else f"mode {actual:o}, expected {mode:o}"
@@ -243,6 +311,10 @@ def read_back(folder, path):
 
 def run_case(binary, case):
     folder = tempfile.mkdtemp(prefix="lol-locale-e2e-")
+    holder = None
+    if WINE:
+        # The tool's C: is the prefix's drive_c; the folder's C: leads there.
+        os.symlink(WINE["drive_c"], os.path.join(folder, "C:"))
     try:
         for path, content in [(LIVE, case.live), (PBE, case.pbe)]:
             if content is not None:
@@ -266,10 +338,20 @@ def run_case(binary, case):
         if case.unprivileged:
             for root, dirs, _ in os.walk(folder):
                 os.chmod(root, 0o755)
+        if case.held:
+            holder = subprocess.Popen(
+                [WINE["loader"], WINE["helper"], windows_path(case.held)],
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+            if holder.stdout.readline().strip() != b"held":
+                return ["the helper could not hold the file"]
+        command = [WINE["loader"], binary] if WINE else [binary]
         with open(answer_file, "rb") as stdin:
-            proc = subprocess.run([binary], stdin=stdin, cwd=folder,
+            proc = subprocess.run(command, stdin=stdin, cwd=folder,
                                   capture_output=True, timeout=60,
                                   preexec_fn=limits)
+        if holder:
+            holder.communicate(b"\n", timeout=60)
+            holder = None
         problems = []
         if proc.returncode != 0:
             problems.append(f"exit status {proc.returncode}")
@@ -293,19 +375,47 @@ def run_case(binary, case):
                 problems.append(problem)
         return problems
     finally:
+        if holder:
+            holder.kill()
+            holder.wait()
         for root, dirs, files in os.walk(folder):
             os.chmod(root, 0o755)
         shutil.rmtree(folder, ignore_errors=True)
+        if WINE:
+            riot = os.path.join(WINE["drive_c"], "ProgramData", "Riot Games")
+            if os.path.exists(riot):
+                # attrib's marks make Wine's files read-only for Unix too.
+                for root, dirs, files in os.walk(riot):
+                    for name in files:
+                        os.chmod(os.path.join(root, name), 0o644)
+                shutil.rmtree(riot)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--bin", required=True, help="the tool to run")
     parser.add_argument("-k", default="", help="only cases whose name has this")
+    parser.add_argument("--wine", metavar="LOADER",
+                        help="run the Windows exe with this Wine loader, in "
+                        "the prefix that WINEPREFIX names")
+    parser.add_argument("--helper", help="with --wine: hold-open.exe")
     args = parser.parse_args()
     binary = os.path.abspath(args.bin)
+    cases = case_list()
+    if args.wine:
+        global WINE
+        WINE = {
+            "loader": args.wine,
+            "drive_c": os.path.join(os.environ["WINEPREFIX"], "drive_c"),
+            "helper": os.path.abspath(args.helper),
+            # Wine's texts for ERROR_ACCESS_DENIED and ERROR_SHARING_VIOLATION.
+            "access_denied": "Access denied.",
+            "sharing_violation": "Sharing violation.",
+        }
+        cases = [c for c in cases if not has_system_text(c)]
+        cases += windows_case_list()
     passed = failed = 0
-    for case in case_list():
+    for case in cases:
         if args.k not in case.name:
             continue
         problems = run_case(binary, case)

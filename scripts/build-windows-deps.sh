@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Builds LibYAML and utf8proc from Debian's source packages as static
+# libraries for a MinGW-w64 target, with pkg-config files, into a cache
+# folder that every later configure reuses. The sources are fetched with
+# `apt-get source` (install-deps.sh adds the deb-src entry) and never kept in
+# the repository.
+#   build-windows-deps.sh <triplet> <prefix>
+set -euo pipefail
+
+triplet=$1
+prefix=$2
+work=$prefix/../src
+cc=$triplet-gcc-posix
+ar=$triplet-gcc-ar-posix
+cflags="-O2 -Wno-unused-value -Wno-unused-parameter"
+
+mkdir -p "$work" "$prefix/include" "$prefix/lib/pkgconfig"
+cd "$work"
+for package in libyaml utf8proc; do
+  if ! ls -d "$package"-*/ >/dev/null 2>&1; then
+    apt-get source -q --download-only "$package" >/dev/null 2>&1 ||
+      apt-get source --download-only "$package"
+    dpkg-source -x --no-check "$package"_*.dsc >/dev/null
+  fi
+done
+
+yaml_dir=$(ls -d "$work"/libyaml-*/ | head -n 1)
+yaml_version=$(sed -n 's/^AC_INIT(\[yaml\], \[\([0-9.]*\)\].*/\1/p' \
+  "$yaml_dir/configure.ac" 2>/dev/null || true)
+[ -n "$yaml_version" ] || yaml_version=0.2.5
+IFS=. read -r major minor patch <<<"$yaml_version"
+
+build=$prefix/build
+rm -rf "$build" && mkdir -p "$build/yaml" "$build/utf8proc"
+
+for source in "$yaml_dir"/src/*.c; do
+  $cc $cflags -DYAML_DECLARE_STATIC \
+    -DYAML_VERSION_MAJOR="$major" -DYAML_VERSION_MINOR="$minor" \
+    -DYAML_VERSION_PATCH="$patch" -DYAML_VERSION_STRING="\"$yaml_version\"" \
+    -I"$yaml_dir/include" -c "$source" -o "$build/yaml/$(basename "$source" .c).o"
+done
+rm -f "$prefix/lib/libyaml.a"
+$ar rcs "$prefix/lib/libyaml.a" "$build"/yaml/*.o
+cp "$yaml_dir/include/yaml.h" "$prefix/include/"
+
+utf8proc_dir=$(ls -d "$work"/utf8proc-*/ | head -n 1)
+$cc $cflags -DUTF8PROC_STATIC -c "$utf8proc_dir/utf8proc.c" \
+  -o "$build/utf8proc/utf8proc.o"
+rm -f "$prefix/lib/libutf8proc.a"
+$ar rcs "$prefix/lib/libutf8proc.a" "$build/utf8proc/utf8proc.o"
+cp "$utf8proc_dir/utf8proc.h" "$prefix/include/"
+utf8proc_version=$(basename "$utf8proc_dir" | sed 's/^utf8proc-//')
+
+cat >"$prefix/lib/pkgconfig/yaml-0.1.pc" <<PC
+prefix=$prefix
+Name: LibYAML
+Description: Library to parse and emit YAML
+Version: $yaml_version
+Cflags: -I\${prefix}/include -DYAML_DECLARE_STATIC
+Libs: -L\${prefix}/lib -lyaml
+PC
+cat >"$prefix/lib/pkgconfig/libutf8proc.pc" <<PC
+prefix=$prefix
+Name: libutf8proc
+Description: UTF8 processing
+Version: $utf8proc_version
+Cflags: -I\${prefix}/include -DUTF8PROC_STATIC
+Libs: -L\${prefix}/lib -lutf8proc
+PC
+rm -rf "$build"
+echo "build-windows-deps: LibYAML $yaml_version and utf8proc $utf8proc_version built for $triplet"

@@ -1,0 +1,207 @@
+#include "platform/console.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <windows.h>
+
+namespace platform {
+namespace {
+
+// WriteConsoleW refuses very long texts on some systems; 16000 UTF-16 units
+// a call are safe everywhere.
+constexpr std::size_t kConsolePieceUnits = 16000;
+constexpr std::size_t kConsoleReadUnits = 4096;
+constexpr wchar_t kCtrlZ = 0x1A;
+
+bool isHighSurrogate(wchar_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(wchar_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+void appendUtf8(std::string& out, char32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// UTF-16 to UTF-8, every unpaired surrogate as U+FFFD.
+std::string toUtf8(std::wstring_view units) {
+  std::string out;
+  out.reserve(units.size() * 3);
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    wchar_t unit = units[i];
+    if (isHighSurrogate(unit) && i + 1 < units.size() &&
+        isLowSurrogate(units[i + 1])) {
+      char32_t code = 0x10000 + ((char32_t(unit) - 0xD800) << 10) +
+                      (char32_t(units[i + 1]) - 0xDC00);
+      appendUtf8(out, code);
+      ++i;
+    } else if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
+      appendUtf8(out, 0xFFFD);
+    } else {
+      appendUtf8(out, unit);
+    }
+  }
+  return out;
+}
+
+// Invalid UTF-8 becomes U+FFFD, as MultiByteToWideChar does without
+// MB_ERR_INVALID_CHARS.
+std::wstring toUtf16(std::string_view text) {
+  if (text.empty()) {
+    return {};
+  }
+  int size = MultiByteToWideChar(CP_UTF8, 0, text.data(),
+                                 static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(std::max(size, 0)), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                      wide.data(), size);
+  return wide;
+}
+
+bool isConsole(HANDLE handle) {
+  DWORD mode = 0;
+  return GetConsoleMode(handle, &mode) != 0;
+}
+
+void writeConsole(HANDLE handle, std::string_view text) {
+  std::wstring wide = toUtf16(text);
+  std::size_t start = 0;
+  while (start < wide.size()) {
+    std::size_t count = std::min(kConsolePieceUnits, wide.size() - start);
+    // A surrogate pair split over two calls would show as two broken
+    // characters.
+    if (start + count < wide.size() &&
+        isHighSurrogate(wide[start + count - 1])) {
+      --count;
+    }
+    DWORD written = 0;
+    if (!WriteConsoleW(handle, wide.data() + start, static_cast<DWORD>(count),
+                       &written, nullptr) ||
+        written == 0) {
+      return;
+    }
+    start += written;
+  }
+}
+
+void writeBytes(HANDLE handle, std::string_view text) {
+  while (!text.empty()) {
+    DWORD chunk =
+        static_cast<DWORD>(std::min<std::size_t>(text.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(handle, text.data(), chunk, &written, nullptr) ||
+        written == 0) {
+      return;
+    }
+    text.remove_prefix(written);
+  }
+}
+
+// What the console gave that the caller has not taken yet: UTF-8 bytes ready
+// to hand out, then UTF-16 units not yet converted (a Ctrl+Z among them, or
+// a high surrogate whose low half is still to come).
+struct ConsoleInput {
+  std::string bytes;
+  std::size_t bytesTaken = 0;
+  std::wstring units;
+};
+
+ConsoleInput& consoleInput() {
+  static ConsoleInput input;
+  return input;
+}
+
+bool readConsoleUnits(HANDLE handle, std::wstring& units) {
+  wchar_t buffer[kConsoleReadUnits];
+  DWORD count = 0;
+  if (!ReadConsoleW(handle, buffer, kConsoleReadUnits, &count, nullptr) ||
+      count == 0) {
+    return false;
+  }
+  units.append(buffer, count);
+  return true;
+}
+
+std::size_t readConsole(HANDLE handle, std::span<char> buffer) {
+  ConsoleInput& input = consoleInput();
+  if (input.bytesTaken == input.bytes.size()) {
+    input.bytes.clear();
+    input.bytesTaken = 0;
+    if (input.units.empty() && !readConsoleUnits(handle, input.units)) {
+      return 0;
+    }
+    // Ctrl+Z ends the input once: the read that meets it stops before it,
+    // the next one reports the end and drops it, and whatever followed it
+    // on the line stays for later reads.
+    if (input.units.front() == kCtrlZ) {
+      input.units.erase(0, 1);
+      return 0;
+    }
+    std::size_t end = std::min(input.units.find(kCtrlZ), input.units.size());
+    // A high surrogate at the end of what the console gave may have its low
+    // half in the next read; converting it now would break the pair.
+    while (end == input.units.size() && isHighSurrogate(input.units.back())) {
+      if (!readConsoleUnits(handle, input.units)) {
+        break;
+      }
+      end = std::min(input.units.find(kCtrlZ), input.units.size());
+    }
+    input.bytes = toUtf8(std::wstring_view(input.units).substr(0, end));
+    input.units.erase(0, end);
+  }
+  std::size_t count =
+      std::min(buffer.size(), input.bytes.size() - input.bytesTaken);
+  std::memcpy(buffer.data(), input.bytes.data() + input.bytesTaken, count);
+  input.bytesTaken += count;
+  return count;
+}
+
+}  // namespace
+
+void writeStdout(std::string_view text) {
+  HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || text.empty()) {
+    return;
+  }
+  if (isConsole(handle)) {
+    writeConsole(handle, text);
+  } else {
+    writeBytes(handle, text);
+  }
+}
+
+std::size_t readStdin(std::span<char> buffer) {
+  HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
+  if (buffer.empty() || handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+    return 0;
+  }
+  if (isConsole(handle)) {
+    return readConsole(handle, buffer);
+  }
+  DWORD count = 0;
+  DWORD wanted =
+      static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
+  // A failure, a broken pipe among them, ends the input like its end does.
+  if (!ReadFile(handle, buffer.data(), wanted, &count, nullptr)) {
+    return 0;
+  }
+  return count;
+}
+
+}  // namespace platform

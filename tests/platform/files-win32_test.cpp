@@ -1,0 +1,227 @@
+#include "platform/files.h"
+
+#include <string>
+#include <string_view>
+
+#include <windows.h>
+#include <gtest/gtest.h>
+
+namespace platform {
+namespace {
+
+std::wstring wide(const std::string& text) {
+  int size = MultiByteToWideChar(CP_UTF8, 0, text.data(),
+                                 static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                      out.data(), size);
+  return out;
+}
+
+std::string narrow(std::wstring_view text) {
+  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(),
+                                 static_cast<int>(text.size()), nullptr, 0,
+                                 nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                      out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+// A fresh folder whose name holds Chinese characters, removed with its files.
+class FilesWin32 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t temp[MAX_PATH + 1];
+    DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+    ASSERT_GT(length, 0u);
+    std::wstring base(temp, length);
+    for (unsigned i = GetCurrentProcessId();; ++i) {
+      folder = narrow(base) + "设置-" + std::to_string(i);
+      if (CreateDirectoryW(wide(folder).c_str(), nullptr)) {
+        break;
+      }
+      ASSERT_EQ(GetLastError(), DWORD{ERROR_ALREADY_EXISTS});
+    }
+  }
+
+  void TearDown() override {
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW(wide(folder + "/*").c_str(), &entry);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        std::wstring name = entry.cFileName;
+        if (name != L"." && name != L"..") {
+          std::wstring path = wide(folder + "/") + name;
+          SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+          if (!DeleteFileW(path.c_str())) {
+            RemoveDirectoryW(path.c_str());
+          }
+        }
+      } while (FindNextFileW(find, &entry));
+      FindClose(find);
+    }
+    RemoveDirectoryW(wide(folder).c_str());
+  }
+
+  std::string path(std::string_view name) const {
+    return folder + "/" + std::string(name);
+  }
+
+  // Writes a file with the system directly, so the operations under test
+  // are checked against something they did not make themselves.
+  void make(const std::string& file, std::string_view content,
+            DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
+    HANDLE handle = CreateFileW(wide(file).c_str(), GENERIC_WRITE, 0, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(handle, content.data(),
+                          static_cast<DWORD>(content.size()), &written,
+                          nullptr));
+    CloseHandle(handle);
+    ASSERT_TRUE(SetFileAttributesW(wide(file).c_str(), attributes));
+  }
+
+  std::string contentOf(const std::string& file) {
+    HANDLE handle = CreateFileW(wide(file).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      return "<cannot open>";
+    }
+    std::string content(1 << 20, '\0');
+    DWORD count = 0;
+    ReadFile(handle, content.data(), static_cast<DWORD>(content.size()), &count,
+             nullptr);
+    CloseHandle(handle);
+    content.resize(count);
+    return content;
+  }
+
+  DWORD attributesOf(const std::string& file) {
+    return GetFileAttributesW(wide(file).c_str());
+  }
+
+  std::string folder;
+};
+
+// The system's own text for an error code, asked for the way a user of
+// this program would see it.
+std::string reasonFor(DWORD code) {
+  wchar_t buffer[1024];
+  DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, 0x0409, buffer, 1024, nullptr);
+  std::wstring_view text(buffer, length);
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) {
+    text.remove_suffix(1);
+  }
+  return narrow(text);
+}
+
+TEST_F(FilesWin32, WritesAndReadsBytesUnchangedUnderAUtf8Path) {
+  std::string file = path("语言.yaml");
+  // LF must stay LF, and bytes that are not UTF-8 pass through too.
+  std::string content = "settings:\n  locale: zh_CN\n\xFF\x00\r\n";
+  content += std::string(200000, 'x');
+  EXPECT_FALSE(writeWholeFile(file, content, ""));
+  EXPECT_EQ(contentOf(file), content);
+  Result<std::string> read = readWholeFile(file);
+  EXPECT_FALSE(read.failure) << read.failure.text;
+  EXPECT_EQ(read.value, content);
+
+  EXPECT_FALSE(writeWholeFile(file, "short\n", content));
+  EXPECT_EQ(readWholeFile(file).value, "short\n");
+  EXPECT_EQ(attributesOf(file) & FILE_ATTRIBUTE_READONLY, 0u);
+}
+
+TEST_F(FilesWin32, ReadsAnEmptyFile) {
+  make(path("empty"), "");
+  Result<std::string> read = readWholeFile(path("empty"));
+  EXPECT_FALSE(read.failure) << read.failure.text;
+  EXPECT_EQ(read.value, "");
+}
+
+TEST_F(FilesWin32, MissingMeansNoFileNoFolderOnThePath) {
+  make(path("present"), "a");
+  ASSERT_TRUE(CreateDirectoryW(wide(path("sub")).c_str(), nullptr));
+  const std::pair<std::string, bool> cases[] = {
+      {path("present"), false},
+      {path("sub"), false},
+      {path("absent"), true},
+      {path("no-folder/absent"), true},
+      // An invalid name is a failure of another kind: it counts as present.
+      {path("bad\"name?"), false},
+  };
+  for (const auto& [file, missing] : cases) {
+    EXPECT_EQ(isMissingFile(file), missing) << file;
+  }
+}
+
+TEST_F(FilesWin32, FailuresNameTheOperationThePathAndTheSystemText) {
+  ASSERT_TRUE(CreateDirectoryW(wide(path("folder")).c_str(), nullptr));
+  const std::string missing = path("absent");
+  EXPECT_EQ(readWholeFile(missing).failure.text,
+            "open " + missing + ": " + reasonFor(ERROR_FILE_NOT_FOUND));
+  const std::string noFolder = path("no-folder/file");
+  EXPECT_EQ(writeWholeFile(noFolder, "x", "").text,
+            "open " + noFolder + ": " + reasonFor(ERROR_PATH_NOT_FOUND));
+  // A folder opens for reading, and reading it fails.
+  Result<std::string> folderRead = readWholeFile(path("folder"));
+  EXPECT_EQ(folderRead.failure.text.rfind("read " + path("folder") + ": ", 0),
+            0u)
+      << folderRead.failure.text;
+  EXPECT_EQ(reasonFor(ERROR_FILE_NOT_FOUND).find_first_of("\r\n"),
+            std::string::npos);
+}
+
+TEST_F(FilesWin32, ReadOnlyHiddenAndSystemFilesRefuseTheWriteUntouched) {
+  constexpr DWORD kProtecting =
+      FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  const std::pair<std::string_view, DWORD> cases[] = {
+      {"read-only", FILE_ATTRIBUTE_READONLY},
+      {"hidden", FILE_ATTRIBUTE_HIDDEN},
+      {"system", FILE_ATTRIBUTE_SYSTEM},
+  };
+  for (auto [name, attributes] : cases) {
+    std::string file = path(name);
+    make(file, "settings:\n  locale: en_US\n", attributes);
+    EXPECT_EQ(writeWholeFile(file, "new\n", "old\n").text,
+              "open " + file + ": " + reasonFor(ERROR_ACCESS_DENIED))
+        << name;
+    EXPECT_EQ(contentOf(file), "settings:\n  locale: en_US\n") << name;
+    EXPECT_EQ(attributesOf(file) & kProtecting, attributes) << name;
+    // Reading them is fine.
+    EXPECT_EQ(readWholeFile(file).value, "settings:\n  locale: en_US\n")
+        << name;
+  }
+}
+
+TEST_F(FilesWin32, SharesReadingAndWritingButNotWithAnExclusiveHolder) {
+  std::string file = path("held");
+  make(file, "before\n");
+  HANDLE sharing = CreateFileW(wide(file).c_str(), GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(sharing, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(readWholeFile(file).value, "before\n");
+  EXPECT_FALSE(writeWholeFile(file, "after\n", "before\n"));
+  CloseHandle(sharing);
+  EXPECT_EQ(contentOf(file), "after\n");
+
+  HANDLE exclusive = CreateFileW(wide(file).c_str(), GENERIC_READ, 0, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(exclusive, INVALID_HANDLE_VALUE);
+  const std::string sharingViolation =
+      file + ": " + reasonFor(ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(readWholeFile(file).failure.text, "open " + sharingViolation);
+  EXPECT_EQ(writeWholeFile(file, "again\n", "after\n").text,
+            "open " + sharingViolation);
+  EXPECT_FALSE(isMissingFile(file));
+  CloseHandle(exclusive);
+  EXPECT_EQ(contentOf(file), "after\n");
+}
+
+}  // namespace
+}  // namespace platform
