@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build and the tests need and that are
-# not installed yet. Quick and silent when everything is present.
+# Installs the Debian packages that the build, the tests and the benchmarks
+# need and that are not installed yet. Quick and silent when everything is
+# present.
 set -euo pipefail
 
 packages=(
   cmake make g++ pkg-config python3
   libyaml-dev libutf8proc-dev
-  libgtest-dev libbenchmark-dev
+  libgtest-dev libbenchmark-dev libyaml-cpp-dev
 )
 
 missing=()
