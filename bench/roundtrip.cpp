@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -33,14 +32,17 @@ constexpr std::string_view kUsage =
     "MODE: load read write roundtrip parse emit passthrough yamlcpp-load "
     "yamlcpp-roundtrip\n";
 
+// One sized read, so that loading the file adds little to the counts of
+// the whole process.
 bool readFile(const char* path, std::string& content) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) {
     return false;
   }
-  content.assign(std::istreambuf_iterator<char>(in),
-                 std::istreambuf_iterator<char>());
-  return !in.bad();
+  content.resize(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(content.data(), static_cast<std::streamsize>(content.size()));
+  return static_cast<std::size_t>(in.gcount()) == content.size();
 }
 
 int run(std::string_view mode, const std::string& input, std::string& text) {

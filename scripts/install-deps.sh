@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   cmake make g++ pkg-config python3
   libyaml-dev libutf8proc-dev
-  libgtest-dev libbenchmark-dev libyaml-cpp-dev
+  libgtest-dev libbenchmark-dev libyaml-cpp-dev time
 )
 
 missing=()
