@@ -1,1 +1,266 @@
-int main() { return 0; }
+// lol-locale: asks which display language the game client is to use and
+// rewrites the locale of each installed client's settings file.
+
+#include <array>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/console.h"
+#include "platform/files.h"
+#include "result.h"
+#include "settingsdoc/docvalue.h"
+#include "settingsdoc/reading.h"
+#include "settingsdoc/writing.h"
+
+namespace {
+
+using settingsdoc::DocMapping;
+using settingsdoc::DocValue;
+using settingsdoc::RootMapping;
+
+constexpr std::string_view kBanner =
+    "League of Legends 英雄联盟国际服语言切换 By.Tarnwick\n";
+constexpr std::string_view kMenu =
+    "请选择客户端目标语言:\n"
+    "1. 设置为中文(简体)\n"
+    "2. 设置为中文(繁体)\n"
+    "3. 设置为英文\n"
+    "请输入1, 2或3后回车确认: ";
+
+struct LocaleChoice {
+  std::string_view answer;
+  std::string_view localeCode;
+};
+constexpr LocaleChoice kLocaleChoices[] = {
+    {"1", "zh_CN"}, {"2", "zh_TW"}, {"3", "en_US"}};
+constexpr std::string_view kDefaultLocaleCode = "zh_CN";
+
+// The settings files of the live and the public test installation, visited
+// in this order. Used exactly as written, also in messages.
+const std::string kSettingsTargets[] = {
+    "C:/ProgramData/Riot Games/Metadata/league_of_legends.live/"
+    "league_of_legends.live.product_settings.yaml",
+    "C:/ProgramData/Riot Games/Metadata/league_of_legends.pbe/"
+    "league_of_legends.pbe.product_settings.yaml",
+};
+
+// One message, one write.
+void say(std::string_view text) { platform::writeStdout(text); }
+
+bool isWhiteSpace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 ||
+         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// How many bytes a UTF-8 sequence with this first byte has; 0 for a byte
+// that cannot begin one.
+int sequenceLength(unsigned char lead) {
+  if (lead < 0x80) {
+    return 1;
+  }
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    return 2;
+  }
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    return 3;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    return 4;
+  }
+  return 0;
+}
+
+constexpr char32_t kInvalid = 0xFFFFFFFF;
+
+// Decodes the complete sequence of `length` bytes, or gives kInvalid for an
+// overlong form, a surrogate, a value past U+10FFFF or a bad continuation.
+char32_t decodeSequence(std::span<const unsigned char> bytes) {
+  static constexpr unsigned char kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  std::size_t n = bytes.size();
+  char32_t c = bytes[0] & kLeadMask[n];
+  for (std::size_t i = 1; i < n; ++i) {
+    if ((bytes[i] & 0xC0) != 0x80) {
+      return kInvalid;
+    }
+    c = (c << 6) | (bytes[i] & 0x3F);
+  }
+  if (c < kSmallest[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+    return kInvalid;
+  }
+  return c;
+}
+
+// The length of the white-space character at the start of text, or 0 when
+// it begins with anything else (an invalid byte included).
+std::size_t whiteSpaceLengthAt(std::string_view text) {
+  auto bytes = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t n = sequenceLength(bytes[0]);
+  if (n == 0 || n > text.size()) {
+    return 0;
+  }
+  char32_t c = decodeSequence({bytes, n});
+  return c != kInvalid && isWhiteSpace(c) ? n : 0;
+}
+
+// Cuts white space from both ends of line, one UTF-8 character at a time.
+std::string_view trimWhiteSpace(std::string_view line) {
+  while (!line.empty()) {
+    std::size_t n = whiteSpaceLengthAt(line);
+    if (n == 0) {
+      break;
+    }
+    line.remove_prefix(n);
+  }
+  while (!line.empty()) {
+    // The last character starts at the last byte that is no continuation
+    // byte, at most four bytes back; it counts only if it ends the line.
+    std::size_t start = line.size() - 1;
+    while (start > 0 && line.size() - start < 4 &&
+           (static_cast<unsigned char>(line[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    std::string_view last = line.substr(start);
+    if (whiteSpaceLengthAt(last) != last.size()) {
+      break;
+    }
+    line.remove_suffix(last.size());
+  }
+  return line;
+}
+
+// Reads one line of standard input, line feed included, through a buffer
+// made for this one read: whatever it took in beyond the line feed is lost
+// with it. The end of the input, or a failed read, ends the line as well.
+std::string readAnswerLine() {
+  std::array<char, 4096> buffer;
+  std::string line;
+  for (;;) {
+    std::size_t n = platform::readStdin(buffer);
+    if (n == 0) {
+      return line;
+    }
+    std::string_view chunk(buffer.data(), n);
+    std::size_t end = chunk.find('\n');
+    if (end != std::string_view::npos) {
+      line.append(chunk.substr(0, end + 1));
+      return line;
+    }
+    line.append(chunk);
+  }
+}
+
+// Reads one byte of standard input; false at its end or on a failed read.
+bool readByte(unsigned char& byte) {
+  char c;
+  if (platform::readStdin({&c, 1}) != 1) {
+    return false;
+  }
+  byte = static_cast<unsigned char>(c);
+  return true;
+}
+
+// Waits for the user: reads standard input one UTF-8 character at a time,
+// never taking a byte beyond the character, and returns after a line feed,
+// after the first character that is not white space, or when the input
+// ends or fails. On a console that means once a line has been entered.
+void waitForEnter() {
+  for (;;) {
+    unsigned char bytes[4];
+    if (!readByte(bytes[0])) {
+      return;
+    }
+    if (bytes[0] == '\n') {
+      return;
+    }
+    std::size_t n = sequenceLength(bytes[0]);
+    if (n == 0) {
+      return;
+    }
+    for (std::size_t i = 1; i < n; ++i) {
+      if (!readByte(bytes[i])) {
+        return;
+      }
+    }
+    char32_t c = decodeSequence({bytes, n});
+    if (c == kInvalid || !isWhiteSpace(c)) {
+      return;
+    }
+  }
+}
+
+// Gives the mapping under the root key "settings", when it is one, the
+// locale code as the text value of its key "locale".
+void setLocale(RootMapping& root, std::string_view localeCode) {
+  DocValue* settings = root.find(DocValue(std::string("settings")));
+  if (settings == nullptr) {
+    return;
+  }
+  if (auto* mapping = std::get_if<DocMapping>(&settings->data)) {
+    mapping->set(DocValue(std::string("locale")),
+                 DocValue(std::string(localeCode)));
+  }
+}
+
+// Reads, updates and rewrites one settings file, and says how it went.
+void updateLocale(const std::string& path, std::string_view localeCode) {
+  Result<std::string> content = platform::readWholeFile(path);
+  if (content.failure) {
+    say("读取文件失败: " + content.failure.text + "\n");
+    waitForEnter();
+    return;
+  }
+  RootMapping root;
+  if (Failure failure = settingsdoc::readSettingsDocument(content.value, root)) {
+    say("解析YAML失败: " + failure.text + "\n");
+    return;
+  }
+  setLocale(root, localeCode);
+  Result<std::string> text = settingsdoc::writeSettingsDocument(root);
+  if (text.failure) {
+    say("生成YAML失败: " + text.failure.text + "\n");
+    return;
+  }
+  if (Failure failure =
+          platform::writeWholeFile(path, text.value, content.value)) {
+    say("写入文件失败: " + failure.text + "\n");
+    return;
+  }
+  say("成功更新文件: " + path + "\n");
+}
+
+}  // namespace
+
+int main() {
+  say(kBanner);
+  say(kMenu);
+  std::string line = readAnswerLine();
+  std::string_view answer = trimWhiteSpace(line);
+  std::string_view localeCode;
+  if (answer.empty()) {
+    say("无提供序号,将直接使用简体中文\n");
+    localeCode = kDefaultLocaleCode;
+  } else {
+    for (const LocaleChoice& choice : kLocaleChoices) {
+      if (answer == choice.answer) {
+        localeCode = choice.localeCode;
+      }
+    }
+    if (localeCode.empty()) {
+      say("无效的选择。\n");
+      return 0;
+    }
+  }
+  for (const std::string& path : kSettingsTargets) {
+    if (platform::isMissingFile(path)) {
+      say("文件不存在，跳过: " + path + "\n");
+    } else {
+      updateLocale(path, localeCode);
+    }
+  }
+  say("请按下回车键退出...\n");
+  waitForEnter();
+  return 0;
+}

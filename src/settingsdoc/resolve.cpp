@@ -1,7 +1,866 @@
 #include "settingsdoc/resolve.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
 namespace settingsdoc {
-std::string shortTag(std::string_view tag) { return std::string(tag); }
-Result<Resolved> resolveScalar(std::string_view, std::string_view) { return {.failure = {"yaml: not built yet"}}; }
-bool isSexagesimalFloat(std::string_view) { return false; }
-bool isPlainSafeText(std::string_view) { return false; }
+namespace {
+
+constexpr std::string_view kStandardPrefix = "tag:yaml.org,2002:";
+
+constexpr std::uint64_t kInt64MaxMagnitude =
+    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+
+// The class of a text's first byte, which decides the tests worth running.
+enum class ScalarHint : std::uint8_t { none, sign, digit, word, dot };
+
+constexpr std::array<ScalarHint, 256> kScalarHints = [] {
+  std::array<ScalarHint, 256> hints{};
+  hints['+'] = hints['-'] = ScalarHint::sign;
+  for (char c = '0'; c <= '9'; ++c) {
+    hints[static_cast<unsigned char>(c)] = ScalarHint::digit;
+  }
+  for (char c : std::string_view("yYnNtTfFoO~")) {
+    hints[static_cast<unsigned char>(c)] = ScalarHint::word;
+  }
+  hints['.'] = ScalarHint::dot;
+  return hints;
+}();
+
+enum class FixedValue : std::uint8_t {
+  yes,
+  no,
+  null,
+  nan,
+  plusInfinity,
+  minusInfinity
+};
+
+struct FixedWord {
+  std::string_view text;
+  FixedValue value;
+};
+
+constexpr FixedWord kFixedScalarWords[] = {
+    {"y", FixedValue::yes},
+    {"Y", FixedValue::yes},
+    {"yes", FixedValue::yes},
+    {"Yes", FixedValue::yes},
+    {"YES", FixedValue::yes},
+    {"true", FixedValue::yes},
+    {"True", FixedValue::yes},
+    {"TRUE", FixedValue::yes},
+    {"on", FixedValue::yes},
+    {"On", FixedValue::yes},
+    {"ON", FixedValue::yes},
+    {"n", FixedValue::no},
+    {"N", FixedValue::no},
+    {"no", FixedValue::no},
+    {"No", FixedValue::no},
+    {"NO", FixedValue::no},
+    {"false", FixedValue::no},
+    {"False", FixedValue::no},
+    {"FALSE", FixedValue::no},
+    {"off", FixedValue::no},
+    {"Off", FixedValue::no},
+    {"OFF", FixedValue::no},
+    {"", FixedValue::null},
+    {"~", FixedValue::null},
+    {"null", FixedValue::null},
+    {"Null", FixedValue::null},
+    {"NULL", FixedValue::null},
+    {".nan", FixedValue::nan},
+    {".NaN", FixedValue::nan},
+    {".NAN", FixedValue::nan},
+    {".inf", FixedValue::plusInfinity},
+    {".Inf", FixedValue::plusInfinity},
+    {".INF", FixedValue::plusInfinity},
+    {"+.inf", FixedValue::plusInfinity},
+    {"+.Inf", FixedValue::plusInfinity},
+    {"+.INF", FixedValue::plusInfinity},
+    {"-.inf", FixedValue::minusInfinity},
+    {"-.Inf", FixedValue::minusInfinity},
+    {"-.INF", FixedValue::minusInfinity},
+};
+constexpr std::size_t kFixedWordCount = std::size(kFixedScalarWords);
+static_assert(kFixedWordCount == 39);
+
+constexpr std::size_t kLongestFixedWord = 5;
+
+constexpr std::uint32_t wordHash(std::string_view text) {
+  std::uint32_t hash = 2166136261u;  // FNV-1a
+  for (char c : text) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  }
+  return hash;
 }
+
+// Open addressing, a third full, so that a lookup mostly settles at its first
+// slot. A slot holds a word's position plus one; 0 marks it empty. The table
+// is computed by the compiler, so start-up costs nothing.
+constexpr std::size_t kWordSlots = 128;
+constexpr std::array<std::uint8_t, kWordSlots> kFixedWordSlots = [] {
+  std::array<std::uint8_t, kWordSlots> slots{};
+  for (std::size_t i = 0; i < kFixedWordCount; ++i) {
+    std::size_t slot = wordHash(kFixedScalarWords[i].text) % kWordSlots;
+    while (slots[slot] != 0) {
+      slot = (slot + 1) % kWordSlots;
+    }
+    slots[slot] = static_cast<std::uint8_t>(i + 1);
+  }
+  return slots;
+}();
+
+const FixedWord* findFixedWord(std::string_view text) {
+  if (text.size() > kLongestFixedWord) {
+    return nullptr;
+  }
+  for (std::size_t slot = wordHash(text) % kWordSlots;;
+       slot = (slot + 1) % kWordSlots) {
+    std::uint8_t entry = kFixedWordSlots[slot];
+    if (entry == 0) {
+      return nullptr;
+    }
+    if (kFixedScalarWords[entry - 1].text == text) {
+      return &kFixedScalarWords[entry - 1];
+    }
+  }
+}
+
+Resolved fromFixedWord(FixedValue value) {
+  switch (value) {
+    case FixedValue::yes:
+      return {kBoolTag, DocValue(true)};
+    case FixedValue::no:
+      return {kBoolTag, DocValue(false)};
+    case FixedValue::null:
+      return {kNullTag, DocValue()};
+    case FixedValue::nan:
+      return {kFloatTag, DocValue(std::numeric_limits<double>::quiet_NaN())};
+    case FixedValue::plusInfinity:
+      return {kFloatTag, DocValue(std::numeric_limits<double>::infinity())};
+    case FixedValue::minusInfinity:
+      return {kFloatTag, DocValue(-std::numeric_limits<double>::infinity())};
+  }
+  return {kNullTag, DocValue()};
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A magnitude with automatic base: "0b", "0o", "0x" (either case, and only
+// with something after them), else a leading "0" for octal, else decimal.
+std::optional<std::uint64_t> parseMagnitude(std::string_view digits) {
+  if (digits.empty()) {
+    return std::nullopt;
+  }
+  int base = 10;
+  if (digits[0] == '0') {
+    base = 8;
+    if (digits.size() > 2) {
+      switch (digits[1]) {
+        case 'b':
+        case 'B':
+          base = 2;
+          digits.remove_prefix(2);
+          break;
+        case 'o':
+        case 'O':
+          digits.remove_prefix(2);
+          break;
+        case 'x':
+        case 'X':
+          base = 16;
+          digits.remove_prefix(2);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  // from_chars takes no sign for an unsigned type, so "0x-1" fails here.
+  std::uint64_t value = 0;
+  const char* end = digits.data() + digits.size();
+  auto [ptr, ec] = std::from_chars(digits.data(), end, value, base);
+  if (ec != std::errc() || ptr != end) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<std::int64_t> toSigned(bool negative, std::uint64_t magnitude) {
+  if (!negative) {
+    if (magnitude > kInt64MaxMagnitude) {
+      return std::nullopt;
+    }
+    return static_cast<std::int64_t>(magnitude);
+  }
+  if (magnitude > kInt64MaxMagnitude + 1) {
+    return std::nullopt;
+  }
+  if (magnitude == kInt64MaxMagnitude + 1) {
+    return std::numeric_limits<std::int64_t>::min();
+  }
+  return -static_cast<std::int64_t>(magnitude);
+}
+
+std::optional<std::int64_t> parseSignedInteger(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  std::optional<std::uint64_t> magnitude = parseMagnitude(text);
+  if (!magnitude) {
+    return std::nullopt;
+  }
+  return toSigned(negative, *magnitude);
+}
+
+std::optional<std::uint64_t> parseUnsignedInteger(std::string_view text) {
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    return std::nullopt;
+  }
+  return parseMagnitude(text);
+}
+
+// "0b", then a sign, then binary digits: the one signed form that the
+// automatic base leaves out ("0b-101" is -5).
+std::optional<std::int64_t> parseSignedBinary(std::string_view text) {
+  if (text.size() < 3 || text[0] != '0' || text[1] != 'b') {
+    return std::nullopt;
+  }
+  text.remove_prefix(2);
+  bool negative = false;
+  if (text[0] == '+' || text[0] == '-') {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty() || text[0] == '+' || text[0] == '-') {
+    return std::nullopt;
+  }
+  std::uint64_t magnitude = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, magnitude, 2);
+  if (ec != std::errc() || ptr != end) {
+    return std::nullopt;
+  }
+  return toSigned(negative, magnitude);
+}
+
+// Whole-text match of [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
+bool matchesFloatPattern(std::string_view text) {
+  std::size_t pos = 0;
+  const std::size_t size = text.size();
+  auto skipDigits = [&] {
+    std::size_t start = pos;
+    while (pos < size && isDigit(text[pos])) {
+      ++pos;
+    }
+    return pos - start;
+  };
+  if (pos < size && (text[pos] == '+' || text[pos] == '-')) {
+    ++pos;
+  }
+  if (pos < size && text[pos] == '.') {
+    ++pos;
+    if (skipDigits() == 0) {
+      return false;
+    }
+  } else {
+    if (skipDigits() == 0) {
+      return false;
+    }
+    if (pos < size && text[pos] == '.') {
+      ++pos;
+      skipDigits();
+    }
+  }
+  if (pos < size && (text[pos] == 'e' || text[pos] == 'E')) {
+    ++pos;
+    if (pos < size && (text[pos] == '+' || text[pos] == '-')) {
+      ++pos;
+    }
+    if (skipDigits() == 0) {
+      return false;
+    }
+  }
+  return pos == size;
+}
+
+// Unsigned whole numbers of any size, as 32-bit limbs, least significant
+// first: just enough arithmetic to round a decimal exactly.
+using BigNumber = std::vector<std::uint32_t>;
+
+void multiplyAdd(BigNumber& n, std::uint32_t factor, std::uint32_t addend) {
+  std::uint64_t carry = addend;
+  for (std::uint32_t& limb : n) {
+    std::uint64_t t = static_cast<std::uint64_t>(limb) * factor + carry;
+    limb = static_cast<std::uint32_t>(t);
+    carry = t >> 32;
+  }
+  if (carry != 0) {
+    n.push_back(static_cast<std::uint32_t>(carry));
+  }
+}
+
+BigNumber multiply(const BigNumber& a, std::uint64_t b) {
+  const std::uint32_t bLimbs[2] = {static_cast<std::uint32_t>(b),
+                                   static_cast<std::uint32_t>(b >> 32)};
+  BigNumber product(a.size() + 2, 0);
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    std::uint64_t carry = 0;
+    for (std::size_t j = 0; j < 2; ++j) {
+      std::uint64_t t =
+          static_cast<std::uint64_t>(a[i]) * bLimbs[j] + product[i + j] + carry;
+      product[i + j] = static_cast<std::uint32_t>(t);
+      carry = t >> 32;
+    }
+    product[i + 2] = static_cast<std::uint32_t>(carry);
+  }
+  return product;
+}
+
+void shiftLeft(BigNumber& n, std::size_t bits) {
+  n.insert(n.begin(), bits / 32, 0);
+  if (bits % 32 != 0) {
+    const unsigned shift = bits % 32;
+    std::uint32_t carry = 0;
+    for (std::uint32_t& limb : n) {
+      std::uint32_t next = limb >> (32 - shift);
+      limb = (limb << shift) | carry;
+      carry = next;
+    }
+    if (carry != 0) {
+      n.push_back(carry);
+    }
+  }
+}
+
+int compare(const BigNumber& a, const BigNumber& b) {
+  std::size_t aSize = a.size();
+  std::size_t bSize = b.size();
+  while (aSize > 0 && a[aSize - 1] == 0) {
+    --aSize;
+  }
+  while (bSize > 0 && b[bSize - 1] == 0) {
+    --bSize;
+  }
+  if (aSize != bSize) {
+    return aSize < bSize ? -1 : 1;
+  }
+  for (std::size_t i = aSize; i-- > 0;) {
+    if (a[i] != b[i]) {
+      return a[i] < b[i] ? -1 : 1;
+    }
+  }
+  return 0;
+}
+
+// The significant digits of a text that matches the float pattern: the
+// value is digits (as a whole number) times ten to the scale. Digits beyond
+// kKeptDigits are dropped, and sticky tells whether any of them was not 0.
+// Halfway points between doubles below 2^-1021 have at most 768 significant
+// digits, so 800 digits and sticky decide every rounding the way all the
+// digits would.
+constexpr std::size_t kKeptDigits = 800;
+
+struct DecimalDigits {
+  bool negative = false;
+  std::string_view mantissa;  // digits and at most one "."
+  std::size_t firstSignificant = 0;
+  std::size_t keptDigits = 0;
+  bool sticky = false;
+  std::int64_t leadingExponent = 0;  // 10^leadingExponent <= |value|
+  std::int64_t scale = 0;
+};
+
+// Exponents this far out decide nothing more: every value there is zero or
+// beyond range, so the exponent is clamped to keep the sums in range.
+constexpr std::int64_t kExponentClamp = 1000000000;
+
+std::optional<DecimalDigits> splitDecimal(std::string_view text) {
+  DecimalDigits d;
+  if (text[0] == '+' || text[0] == '-') {
+    d.negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  std::size_t exponentAt = text.find_first_of("eE");
+  std::int64_t exponent = 0;
+  if (exponentAt != std::string_view::npos) {
+    std::string_view e = text.substr(exponentAt + 1);
+    bool negativeExponent = e[0] == '-';
+    if (e[0] == '+' || e[0] == '-') {
+      e.remove_prefix(1);
+    }
+    for (char c : e) {
+      exponent = std::min(exponent * 10 + (c - '0'), kExponentClamp);
+    }
+    if (negativeExponent) {
+      exponent = -exponent;
+    }
+    text = text.substr(0, exponentAt);
+  }
+  d.mantissa = text;
+  std::size_t point = text.find('.');
+  std::int64_t integerDigits = static_cast<std::int64_t>(
+      point == std::string_view::npos ? text.size() : point);
+  std::int64_t index = 0;  // position among the digits, the point skipped
+  bool seen = false;
+  std::int64_t lastKept = 0;
+  for (char c : text) {
+    if (c == '.') {
+      continue;
+    }
+    if (!seen && c != '0') {
+      seen = true;
+      d.leadingExponent = integerDigits - 1 - index + exponent;
+    }
+    if (seen) {
+      if (d.keptDigits < kKeptDigits) {
+        ++d.keptDigits;
+        lastKept = index;
+      } else if (c != '0') {
+        d.sticky = true;
+      }
+    }
+    ++index;
+  }
+  if (!seen) {
+    return std::nullopt;
+  }
+  d.firstSignificant = 0;
+  while (d.mantissa[d.firstSignificant] == '0' ||
+         d.mantissa[d.firstSignificant] == '.') {
+    ++d.firstSignificant;
+  }
+  d.scale = integerDigits - 1 - lastKept + exponent;
+  return d;
+}
+
+// The double nearest to a decimal below 2^-1021 in magnitude, ties to even:
+// there doubles are the multiples of 2^-1074, so the task is the whole
+// number m nearest to value * 2^1074, found by exact comparisons with the
+// halfway points (m + 1/2) * 2^-1074. Gives nothing for larger values.
+std::optional<double> nearestTinyDouble(const DecimalDigits& d) {
+  // value * 2^1075 against (2m + 1), as digits * 2^1075 against
+  // (2m + 1) * 5^q * 2^q with q = -scale, the powers of 2 cancelled.
+  const std::int64_t q = -d.scale;
+  BigNumber digits;
+  std::size_t taken = 0;
+  for (std::size_t i = d.firstSignificant; taken < d.keptDigits; ++i) {
+    if (d.mantissa[i] != '.') {
+      multiplyAdd(digits, 10, static_cast<std::uint32_t>(d.mantissa[i] - '0'));
+      ++taken;
+    }
+  }
+  BigNumber powerOfFive{1};
+  for (std::int64_t left = q; left > 0; left -= 13) {
+    std::uint32_t factor = 1220703125u;  // 5^13, the largest in 32 bits
+    if (left < 13) {
+      factor = 1;
+      for (std::int64_t i = 0; i < left; ++i) {
+        factor *= 5;
+      }
+    }
+    multiplyAdd(powerOfFive, factor, 0);
+  }
+  std::size_t rightShift = 0;
+  if (q <= 1075) {
+    shiftLeft(digits, static_cast<std::size_t>(1075 - q));
+  } else {
+    rightShift = static_cast<std::size_t>(q - 1075);
+  }
+  // Sign of value * 2^1074 - (m + 1/2).
+  auto againstHalfway = [&](std::uint64_t m) {
+    BigNumber halfway = multiply(powerOfFive, 2 * m + 1);
+    shiftLeft(halfway, rightShift);
+    int order = compare(digits, halfway);
+    return order == 0 && d.sticky ? 1 : order;
+  };
+  // The least m whose upper halfway point is not below the value.
+  constexpr std::uint64_t kLimit = std::uint64_t{1} << 53;
+  std::uint64_t low = 0;
+  std::uint64_t high = kLimit;
+  while (low < high) {
+    std::uint64_t middle = low + (high - low) / 2;
+    if (againstHalfway(middle) <= 0) {
+      high = middle;
+    } else {
+      low = middle + 1;
+    }
+  }
+  std::uint64_t m = low;
+  if (m < kLimit && m % 2 == 1 && againstHalfway(m) == 0) {
+    ++m;
+  }
+  if (m >= kLimit) {
+    return std::nullopt;
+  }
+  double magnitude = std::ldexp(static_cast<double>(m), -1074);
+  return d.negative ? -magnitude : magnitude;
+}
+
+// The double nearest to a text that matches the float pattern (and holds no
+// "_"), ties to even, or nothing when it rounds beyond the largest double.
+std::optional<double> toFiniteDouble(std::string_view text) {
+  std::string_view number = text;
+  if (number[0] == '+') {  // from_chars takes "-" only
+    number.remove_prefix(1);
+  }
+  double value = 0;
+  const char* end = number.data() + number.size();
+  auto [ptr, ec] = std::from_chars(number.data(), end, value);
+  if (ec == std::errc() && ptr == end) {
+    if (!std::isfinite(value)) {
+      return std::nullopt;
+    }
+    return value;
+  }
+  if (ec != std::errc::result_out_of_range) {
+    return std::nullopt;
+  }
+  // Out of range may mean too large or too small, and leaves value as it
+  // was; too small must still round to zero or a subnormal.
+  std::optional<DecimalDigits> digits = splitDecimal(text);
+  if (!digits) {  // all digits 0
+    return text[0] == '-' ? -0.0 : 0.0;
+  }
+  if (digits->leadingExponent >= 0) {
+    return std::nullopt;
+  }
+  if (digits->leadingExponent <= -325) {  // below 10^-324, half of 2^-1074
+    return digits->negative ? -0.0 : 0.0;
+  }
+  return nearestTinyDouble(*digits);
+}
+
+// Text with every "_" removed, in buffer when it fits, else in spill.
+std::string_view withoutUnderscores(std::string_view text,
+                                    std::span<char> buffer,
+                                    std::string& spill) {
+  if (text.size() > buffer.size()) {
+    spill.reserve(text.size());
+    for (char c : text) {
+      if (c != '_') {
+        spill += c;
+      }
+    }
+    return spill;
+  }
+  std::size_t size = 0;
+  for (char c : text) {
+    if (c != '_') {
+      buffer[size++] = c;
+    }
+  }
+  return {buffer.data(), size};
+}
+
+constexpr std::size_t kLocalBuffer = 64;
+
+// A dot float: "." and digits, then maybe an exponent, with single "_"
+// allowed between two digits of either part.
+std::optional<double> parseDotFloat(std::string_view text) {
+  std::size_t pos = 1;
+  const std::size_t size = text.size();
+  auto skipDigitRun = [&] {
+    if (pos >= size || !isDigit(text[pos])) {
+      return false;
+    }
+    ++pos;
+    while (pos < size) {
+      if (isDigit(text[pos])) {
+        ++pos;
+      } else if (text[pos] == '_' && pos + 1 < size && isDigit(text[pos + 1])) {
+        pos += 2;
+      } else {
+        break;
+      }
+    }
+    return true;
+  };
+  if (!skipDigitRun()) {
+    return std::nullopt;
+  }
+  if (pos < size && (text[pos] == 'e' || text[pos] == 'E')) {
+    ++pos;
+    if (pos < size && (text[pos] == '+' || text[pos] == '-')) {
+      ++pos;
+    }
+    if (!skipDigitRun()) {
+      return std::nullopt;
+    }
+  }
+  if (pos != size) {
+    return std::nullopt;
+  }
+  char buffer[kLocalBuffer];
+  std::string spill;
+  std::string_view number = text;
+  if (text.find('_') != std::string_view::npos) {
+    number = withoutUnderscores(text, buffer, spill);
+  }
+  return toFiniteDouble(number);
+}
+
+// Reads a field of one or two digits, two whenever two follow.
+bool readShortField(std::string_view text, std::size_t& pos, int& value) {
+  if (pos >= text.size() || !isDigit(text[pos])) {
+    return false;
+  }
+  value = text[pos++] - '0';
+  if (pos < text.size() && isDigit(text[pos])) {
+    value = value * 10 + (text[pos++] - '0');
+  }
+  return true;
+}
+
+bool readChar(std::string_view text, std::size_t& pos, char c) {
+  if (pos < text.size() && text[pos] == c) {
+    ++pos;
+    return true;
+  }
+  return false;
+}
+
+bool readDigits(std::string_view text, std::size_t& pos, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i, ++pos) {
+    if (pos >= text.size() || !isDigit(text[pos])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool isLeapYear(int year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int daysInMonth(int year, int month) {
+  constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+// year-month-day, with a day that exists in that month.
+bool readDate(std::string_view text, std::size_t& pos) {
+  if (!readDigits(text, pos, 4)) {
+    return false;
+  }
+  int year = (text[0] - '0') * 1000 + (text[1] - '0') * 100 +
+             (text[2] - '0') * 10 + (text[3] - '0');
+  int month = 0;
+  int day = 0;
+  return readChar(text, pos, '-') && readShortField(text, pos, month) &&
+         month >= 1 && month <= 12 && readChar(text, pos, '-') &&
+         readShortField(text, pos, day) && day >= 1 &&
+         day <= daysInMonth(year, month);
+}
+
+// hour:minute:second, then maybe "." or "," and a fraction.
+bool readTime(std::string_view text, std::size_t& pos) {
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  if (!(readShortField(text, pos, hour) && hour <= 23 &&
+        readChar(text, pos, ':') && readShortField(text, pos, minute) &&
+        minute <= 59 && readChar(text, pos, ':') &&
+        readShortField(text, pos, second) && second <= 59)) {
+    return false;
+  }
+  if (readChar(text, pos, '.') || readChar(text, pos, ',')) {
+    std::size_t start = pos;
+    while (pos < text.size() && isDigit(text[pos])) {
+      ++pos;
+    }
+    return pos > start;
+  }
+  return true;
+}
+
+// "Z", or a sign and hh:mm.
+bool readZone(std::string_view text, std::size_t& pos) {
+  if (readChar(text, pos, 'Z')) {
+    return true;
+  }
+  return (readChar(text, pos, '+') || readChar(text, pos, '-')) &&
+         readDigits(text, pos, 2) && readChar(text, pos, ':') &&
+         readDigits(text, pos, 2);
+}
+
+// The four forms: date "T" time zone, date "t" time zone, date spaces time,
+// date. The byte after the date tells them apart.
+bool isTimestamp(std::string_view text) {
+  if (text.size() < 8 || text[4] != '-') {
+    return false;
+  }
+  std::size_t pos = 0;
+  if (!readDate(text, pos)) {
+    return false;
+  }
+  if (pos == text.size()) {
+    return true;
+  }
+  if (readChar(text, pos, 'T') || readChar(text, pos, 't')) {
+    return readTime(text, pos) && readZone(text, pos) && pos == text.size();
+  }
+  if (readChar(text, pos, ' ')) {
+    while (readChar(text, pos, ' ')) {
+    }
+    return readTime(text, pos) && pos == text.size();
+  }
+  return false;
+}
+
+Resolved asText() { return {kStrTag, DocValue()}; }
+
+// Steps for texts of the sign and digit classes.
+Resolved resolveNumber(std::string_view text, bool timestampAllowed) {
+  if (timestampAllowed && isTimestamp(text)) {
+    return {kTimestampTag, DocValue()};
+  }
+  char buffer[kLocalBuffer];
+  std::string spill;
+  std::string_view plain = text;
+  if (text.find('_') != std::string_view::npos) {
+    plain = withoutUnderscores(text, buffer, spill);
+  }
+  if (std::optional<std::int64_t> i = parseSignedInteger(plain)) {
+    return {kIntTag, DocValue(*i)};
+  }
+  if (std::optional<std::uint64_t> u = parseUnsignedInteger(plain)) {
+    return {kIntTag, DocValue(*u)};
+  }
+  if (matchesFloatPattern(plain)) {
+    if (std::optional<double> d = toFiniteDouble(plain)) {
+      return {kFloatTag, DocValue(*d)};
+    }
+  }
+  if (std::optional<std::int64_t> i = parseSignedBinary(plain)) {
+    return {kIntTag, DocValue(*i)};
+  }
+  return asText();
+}
+
+// Resolution with no tag, or a tag that is resolved and then checked.
+Resolved resolvePlain(std::string_view text, bool timestampAllowed) {
+  ScalarHint hint = ScalarHint::word;  // the empty text is a fixed word
+  if (!text.empty()) {
+    hint = kScalarHints[static_cast<unsigned char>(text[0])];
+    if (hint == ScalarHint::none) {
+      return asText();
+    }
+  }
+  if (const FixedWord* word = findFixedWord(text)) {
+    return fromFixedWord(word->value);
+  }
+  switch (hint) {
+    case ScalarHint::dot:
+      if (std::optional<double> d = parseDotFloat(text)) {
+        return {kFloatTag, DocValue(*d)};
+      }
+      return asText();
+    case ScalarHint::sign:
+    case ScalarHint::digit:
+      return resolveNumber(text, timestampAllowed);
+    case ScalarHint::word:
+    case ScalarHint::none:
+      break;
+  }
+  return asText();
+}
+
+bool isResolvedTag(std::string_view tag) {
+  return tag == kStrTag || tag == kIntTag || tag == kFloatTag ||
+         tag == kBoolTag || tag == kNullTag || tag == kTimestampTag;
+}
+
+}  // namespace
+
+std::string shortTag(std::string_view tag) {
+  if (tag.starts_with(kStandardPrefix)) {
+    return "!!" + std::string(tag.substr(kStandardPrefix.size()));
+  }
+  return std::string(tag);
+}
+
+Result<Resolved> resolveScalar(std::string_view tag, std::string_view text) {
+  if (!tag.empty() && !isResolvedTag(tag)) {
+    return {.value = {tag, DocValue()}};
+  }
+  if (tag == kStrTag) {
+    return {.value = asText()};
+  }
+  Resolved resolved = resolvePlain(text, tag.empty() || tag == kTimestampTag);
+  if (tag.empty() || resolved.tag == tag) {
+    return {.value = std::move(resolved)};
+  }
+  if (tag == kFloatTag && resolved.value.kind() == Kind::integer) {
+    return {.value = {kFloatTag,
+                      DocValue(static_cast<double>(
+                          std::get<std::int64_t>(resolved.value.data)))}};
+  }
+  return {.failure = {"yaml: cannot decode " + shortTag(resolved.tag) + " `" +
+                      std::string(text) + "` as a " + shortTag(tag)}};
+}
+
+// [-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+(?:\.[0-9_]*)? over the whole text.
+bool isSexagesimalFloat(std::string_view text) {
+  if (text.empty() || (text[0] != '+' && text[0] != '-' && !isDigit(text[0]))) {
+    return false;
+  }
+  if (text.find(':') == std::string_view::npos) {
+    return false;
+  }
+  std::size_t pos = 0;
+  const std::size_t size = text.size();
+  if (text[pos] == '+' || text[pos] == '-') {
+    ++pos;
+  }
+  if (pos >= size || !isDigit(text[pos])) {
+    return false;
+  }
+  while (pos < size && (isDigit(text[pos]) || text[pos] == '_')) {
+    ++pos;
+  }
+  // Each group is ":" and one digit, or two digits the first of which is 0
+  // to 5; no digit may follow a group, so reading greedily is exact.
+  std::size_t groups = 0;
+  while (pos < size && text[pos] == ':') {
+    ++pos;
+    std::size_t start = pos;
+    while (pos < size && isDigit(text[pos])) {
+      ++pos;
+    }
+    std::size_t count = pos - start;
+    if (count == 0 || count > 2 || (count == 2 && text[start] > '5')) {
+      return false;
+    }
+    ++groups;
+  }
+  if (groups == 0) {
+    return false;
+  }
+  if (pos < size && text[pos] == '.') {
+    ++pos;
+    while (pos < size && (isDigit(text[pos]) || text[pos] == '_')) {
+      ++pos;
+    }
+  }
+  return pos == size;
+}
+
+bool isPlainSafeText(std::string_view text) {
+  return resolvePlain(text, true).tag == kStrTag && !isSexagesimalFloat(text);
+}
+
+}  // namespace settingsdoc

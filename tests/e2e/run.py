@@ -1,0 +1,325 @@
+#!/usr/bin/env python3
+"""End-to-end tests: run the built tool as a user would and compare its
+standard output and the settings files byte for byte.
+
+Each case lays out the settings files in a fresh working folder, feeds the
+answer from a file and checks everything the run leaves behind.
+"""
+
+import argparse
+import os
+import resource
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+from dataclasses import dataclass, field
+from typing import Callable, Optional
+
+LIVE = ("C:/ProgramData/Riot Games/Metadata/league_of_legends.live/"
+        "league_of_legends.live.product_settings.yaml")
+PBE = ("C:/ProgramData/Riot Games/Metadata/league_of_legends.pbe/"
+       "league_of_legends.pbe.product_settings.yaml")
+
+BANNER = "League of Legends 英雄联盟国际服语言切换 By.Tarnwick\n"
+MENU = ("请选择客户端目标语言:\n1. 设置为中文(简体)\n2. 设置为中文(繁体)\n"
+        "3. 设置为英文\n请输入1, 2或3后回车确认: ")
+DEFAULT = "无提供序号,将直接使用简体中文\n"
+INVALID = "无效的选择。\n"
+CLOSING = "请按下回车键退出...\n"
+
+
+def opening():
+    return BANNER + MENU
+
+
+def updated(path):
+    return f"成功更新文件: {path}\n"
+
+
+def absent(path):
+    return f"文件不存在，跳过: {path}\n"
+
+
+def read_failed(text):
+    return f"读取文件失败: {text}\n"
+
+
+def parse_failed(text):
+    return f"解析YAML失败: {text}\n"
+
+
+def write_failed(text):
+    return f"写入文件失败: {text}\n"
+
+
+# A settings file as the client writes it, and what the tool makes of it.
+CLIENT_FILE = """\
+install_settings:
+    create_shortcut: false
+    install_path: "C:/Riot Games/League of Legends"
+settings:
+    locale: "en_AU"
+    region: "OC1"
+"""
+
+
+def client_file_with(locale):
+    return f"""\
+install_settings:
+  create_shortcut: false
+  install_path: C:/Riot Games/League of Legends
+settings:
+  locale: {locale}
+  region: OC1
+"""
+
+
+@dataclass
+class Case:
+    name: str
+    answer: bytes | str
+    live: Optional[bytes | str] = None  # None: the file is absent
+    pbe: Optional[bytes | str] = None
+    expect_out: str = ""
+    expect_live: Optional[bytes | str] = None  # None: as it was
+    expect_pbe: Optional[bytes | str] = None
+    # Runs in the working folder before the tool; may change the layout.
+    prepare: Optional[Callable[[str], None]] = None
+    # Checks what prepare set up (modes and the like) after the run.
+    check: Optional[Callable[[str], Optional[str]]] = None
+    unprivileged: bool = False  # run as nobody, so permissions count
+    file_size_limit: Optional[int] = None
+
+
+def as_bytes(x):
+    return x.encode() if isinstance(x, str) else x
+
+
+def case_list():
+    both = dict(live=CLIENT_FILE, pbe=CLIENT_FILE)
+    cases = []
+
+    # The answer and what it chooses.
+    for name, answer, locale, extra in [
+        ("enter alone takes the default", "\n", "zh_CN", DEFAULT),
+        ("spaces alone take the default", "   \n", "zh_CN", DEFAULT),
+        ("tabs alone take the default", "\t\t\r\n", "zh_CN", DEFAULT),
+        ("ideographic spaces take the default", "\u3000\u3000\n", "zh_CN",
+         DEFAULT),
+        ("an empty input takes the default", "", "zh_CN", DEFAULT),
+        ("1 is simplified Chinese", "1\n", "zh_CN", ""),
+        ("2 is traditional Chinese", "2\n", "zh_TW", ""),
+        (" 3 with spaces around is English", " 3 \n", "en_US", ""),
+        ("the answer may end without a line feed", "3", "en_US", ""),
+        ("CR LF ends a line too", "2\r\n", "zh_TW", ""),
+        ("lines after the answer are dropped", "2\nfoo\nbar\n", "zh_TW", ""),
+    ]:
+        cases.append(Case(
+            name, answer=answer, **both,
+            expect_out=opening() + extra + updated(LIVE) + updated(PBE)
+            + CLOSING,
+            expect_live=client_file_with(locale),
+            expect_pbe=client_file_with(locale)))
+
+    for name, answer in [
+        ("full-width one is invalid", "\uff11\n"),
+        ("01 is invalid", "01\n"),
+        ("1. is invalid", "1.\n"),
+        ("12 is invalid", "12\n"),
+        ("1 2 is invalid", "1 2\n"),
+        ("an invalid byte is no white space", "1\xff\n".encode("latin-1")),
+        ("white space inside counts", "\u30001\u3000\u3000 2\n"),
+    ]:
+        cases.append(Case(name, answer=answer, **both,
+                          expect_out=opening() + INVALID))
+
+    # Which targets exist.
+    cases += [
+        Case("neither installation exists", answer="1\n",
+             expect_out=opening() + absent(LIVE) + absent(PBE) + CLOSING),
+        Case("only live exists", answer="2\n", live=CLIENT_FILE,
+             expect_out=opening() + updated(LIVE) + absent(PBE) + CLOSING,
+             expect_live=client_file_with("zh_TW")),
+        Case("only pbe exists", answer="3\n", pbe=CLIENT_FILE,
+             expect_out=opening() + absent(LIVE) + updated(PBE) + CLOSING,
+             expect_pbe=client_file_with("en_US")),
+    ]
+
+    # The shapes of settings.
+    for name, before, after in [
+        ("no settings key is rewritten unchanged",
+         "name: demo\n", "name: demo\n"),
+        ("a null settings stays null", "settings:\n", "settings: null\n"),
+        ("a scalar settings stays", "settings: 12\n", "settings: 12\n"),
+        ("a sequence settings stays",
+         "settings: [a, b]\n", "settings:\n- a\n- b\n"),
+        ("an empty settings mapping gains locale",
+         "settings: {}\n", "settings:\n  locale: zh_TW\n"),
+        ("settings without locale gains it",
+         "settings:\n  volume: 0.75\n",
+         "settings:\n  locale: zh_TW\n  volume: 0.75\n"),
+        ("a number locale is replaced",
+         "settings:\n  locale: 12\n", "settings:\n  locale: zh_TW\n"),
+        ("a nested locale is replaced",
+         "settings:\n  locale: {a: 1}\n", "settings:\n  locale: zh_TW\n"),
+        ("a locale that is already right is rewritten",
+         'settings:\n    locale: "zh_TW"\n', "settings:\n  locale: zh_TW\n"),
+        ("only the exact key settings counts",
+         "Settings:\n  a: 1\nlocale: en_US\n",
+         "Settings:\n  a: 1\nlocale: en_US\n"),
+        ("an empty file becomes an empty mapping", "", "{}\n"),
+        ("a UTF-8 byte order mark and CR LF",
+         b"\xef\xbb\xbfsettings:\r\n    locale: \"en_AU\"\r\n",
+         "settings:\n  locale: zh_TW\n"),
+        ("UTF-16LE with a byte order mark",
+         "\ufeffsettings:\r\n    locale: \"en_AU\"\r\n    name: \"英雄\"\r\n"
+         .encode("utf-16-le"),
+         "settings:\n  locale: zh_TW\n  name: 英雄\n"),
+    ]:
+        cases.append(Case(
+            name, answer="2\n", live=before,
+            expect_out=opening() + updated(LIVE) + absent(PBE) + CLOSING,
+            expect_live=after))
+
+    # Failures.
+    broken = "settings:\n  locale: [en_US\n"
+    cases += [
+        Case("a file that does not parse is left alone", answer="1\n",
+             live=broken, pbe=CLIENT_FILE,
+             expect_out=opening() + parse_failed(
+                 "yaml: line 3: did not find expected ',' or ']'")
+             + updated(PBE) + CLOSING,
+             expect_pbe=client_file_with("zh_CN")),
+        Case("a folder in place of the file fails to read and waits",
+             answer="1\n", pbe=CLIENT_FILE,
+             prepare=lambda d: os.makedirs(os.path.join(d, LIVE)),
+             expect_out=opening() + read_failed(f"read {LIVE}: Is a directory")
+             + updated(PBE) + CLOSING,
+             expect_pbe=client_file_with("zh_CN")),
+        Case("an unreadable file fails to read and waits", answer="1\n",
+             live=CLIENT_FILE, unprivileged=True,
+             prepare=lambda d: os.chmod(os.path.join(d, LIVE), 0o200),
+             expect_out=opening()
+             + read_failed(f"open {LIVE}: Permission denied")
+             + absent(PBE) + CLOSING),
+        Case("a read-only file fails to open for writing", answer="1\n",
+             live=CLIENT_FILE, unprivileged=True,
+             prepare=lambda d: os.chmod(os.path.join(d, LIVE), 0o444),
+             check=lambda d: mode_is(d, LIVE, 0o444),
+             expect_out=opening()
+             + write_failed(f"open {LIVE}: Permission denied")
+             + absent(PBE) + CLOSING),
+        Case("a full disk leaves the old content", answer="2\n",
+             live="settings:\n  a: 0x1\n", file_size_limit=24,
+             expect_out=opening()
+             + write_failed(f"write {LIVE}: File too large")
+             + absent(PBE) + CLOSING),
+    ]
+    return cases
+
+
+def mode_is(folder, path, mode):
+    actual = stat.S_IMODE(os.stat(os.path.join(folder, path)).st_mode)
+    return None if actual == mode else f"mode {actual:o}, expected {mode:o}"
+
+
+def lay_out(folder, path, content):
+    full = os.path.join(folder, path)
+    os.makedirs(os.path.dirname(full), exist_ok=True)
+    with open(full, "wb") as f:
+        f.write(as_bytes(content))
+
+
+def read_back(folder, path):
+    full = os.path.join(folder, path)
+    if not os.path.isfile(full):
+        return None
+    with open(full, "rb") as f:
+        return f.read()
+
+
+def run_case(binary, case):
+    folder = tempfile.mkdtemp(prefix="lol-locale-e2e-")
+    try:
+        for path, content in [(LIVE, case.live), (PBE, case.pbe)]:
+            if content is not None:
+                lay_out(folder, path, content)
+        if case.prepare:
+            case.prepare(folder)
+        answer_file = os.path.join(folder, "answer")
+        with open(answer_file, "wb") as f:
+            f.write(as_bytes(case.answer))
+
+        def limits():
+            if case.file_size_limit is not None:
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                resource.setrlimit(resource.RLIMIT_FSIZE,
+                                   (case.file_size_limit,
+                                    case.file_size_limit))
+            if case.unprivileged and os.getuid() == 0:
+                os.setgid(65534)
+                os.setuid(65534)
+
+        if case.unprivileged:
+            for root, dirs, _ in os.walk(folder):
+                os.chmod(root, 0o755)
+        with open(answer_file, "rb") as stdin:
+            proc = subprocess.run([binary], stdin=stdin, cwd=folder,
+                                  capture_output=True, timeout=60,
+                                  preexec_fn=limits)
+        problems = []
+        if proc.returncode != 0:
+            problems.append(f"exit status {proc.returncode}")
+        if proc.stderr:
+            problems.append(f"standard error: {proc.stderr!r}")
+        out = proc.stdout.decode("utf-8", "replace")
+        if out != case.expect_out:
+            problems.append(f"standard output:\n  got      {out!r}\n"
+                            f"  expected {case.expect_out!r}")
+        for path, before, after in [(LIVE, case.live, case.expect_live),
+                                    (PBE, case.pbe, case.expect_pbe)]:
+            expected = after if after is not None else before
+            if case.prepare and before is None:
+                continue  # the case made something else of that path
+            actual = read_back(folder, path)
+            if (None if expected is None else as_bytes(expected)) != actual:
+                problems.append(f"{path}:\n  got      {actual!r}\n"
+                                f"  expected {as_bytes(expected)!r}")
+        if case.check:
+            if (problem := case.check(folder)):
+                problems.append(problem)
+        return problems
+    finally:
+        for root, dirs, files in os.walk(folder):
+            os.chmod(root, 0o755)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--bin", required=True, help="the tool to run")
+    parser.add_argument("-k", default="", help="only cases whose name has this")
+    args = parser.parse_args()
+    binary = os.path.abspath(args.bin)
+    passed = failed = 0
+    for case in case_list():
+        if args.k not in case.name:
+            continue
+        problems = run_case(binary, case)
+        if problems:
+            failed += 1
+            print(f"FAIL {case.name}")
+            for p in problems:
+                print("  " + p.replace("\n", "\n  "))
+        else:
+            passed += 1
+            print(f"ok   {case.name}")
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,104 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesPosix : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern =
+        (fs::temp_directory_path() / "lol-locale-files-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder = pattern;
+  }
+  void TearDown() override { fs::remove_all(folder); }
+
+  std::string path(const std::string& name) { return folder + "/" + name; }
+  void put(const std::string& name, const std::string& content) {
+    std::ofstream(path(name), std::ios::binary) << content;
+  }
+  std::string get(const std::string& name) {
+    std::ifstream in(path(name), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  std::string folder;
+};
+
+TEST_F(FilesPosix, MissingMeansNoFileOrNoFolderOnThePath) {
+  put("file", "x");
+  EXPECT_FALSE(isMissingFile(path("file")));
+  EXPECT_FALSE(isMissingFile(folder));
+  EXPECT_TRUE(isMissingFile(path("nothing")));
+  EXPECT_TRUE(isMissingFile(path("nothing/below")));
+  EXPECT_TRUE(isMissingFile(path("file/below")));  // ENOTDIR
+  ASSERT_EQ(symlink("nothing", path("dangling").c_str()), 0);
+  EXPECT_TRUE(isMissingFile(path("dangling")));  // links are followed
+}
+
+TEST_F(FilesPosix, ReadsWholeFilesAndFramesFailures) {
+  std::string big(300000, 'a');
+  big[123456] = '\0';
+  put("big", big);
+  Result<std::string> read = readWholeFile(path("big"));
+  EXPECT_FALSE(read.failure);
+  EXPECT_EQ(read.value, big);
+
+  EXPECT_EQ(readWholeFile(path("nothing")).failure.text,
+            "open " + path("nothing") + ": No such file or directory");
+  EXPECT_EQ(readWholeFile(folder).failure.text,
+            "read " + folder + ": Is a directory");
+}
+
+TEST_F(FilesPosix, WriteReplacesOrCreatesWithMode0644) {
+  put("old", "a much longer old content\n");
+  EXPECT_FALSE(writeWholeFile(path("old"), "new\n", "unused"));
+  EXPECT_EQ(get("old"), "new\n");
+
+  mode_t saved = umask(0);
+  Failure created = writeWholeFile(path("created"), "x", "");
+  umask(saved);
+  EXPECT_FALSE(created);
+  struct stat info;
+  ASSERT_EQ(stat(path("created").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+
+  EXPECT_EQ(writeWholeFile(folder, "x", "").text,
+            "open " + folder + ": Is a directory");
+}
+
+TEST_F(FilesPosix, AFailedWritePutsTheOldContentBack) {
+  // A file size limit makes the write stop part-way, as a full disk would.
+  put("settings", "old content\n");
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto savedHandler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = saved;
+  limited.rlim_cur = 16;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  Failure failure = writeWholeFile(
+      path("settings"), "a new content longer than the limit\n",
+      "old content\n");
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, savedHandler);
+
+  EXPECT_EQ(failure.text, "write " + path("settings") + ": File too large");
+  EXPECT_EQ(get("settings"), "old content\n");
+}
+
+}  // namespace
+}  // namespace platform
