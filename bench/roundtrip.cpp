@@ -74,8 +74,8 @@ int run(std::string_view mode, const std::string& input, std::string& text) {
   } else if (mode == "yamlcpp-load") {
     ok = measuredOperation([&] { return bench::loadYamlCpp(input); });
   } else if (mode == "yamlcpp-roundtrip") {
-    ok = measuredOperation(
-        [&] { return bench::roundTripYamlCpp(input, text); });
+    ok =
+        measuredOperation([&] { return bench::roundTripYamlCpp(input, text); });
   } else {
     std::fputs(kUsage.data(), stderr);
     return 1;
