@@ -1,4 +1,891 @@
 #include "settingsdoc/reading.h"
+
+#include <yaml.h>
+
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "settingsdoc/resolve.h"
+
 namespace settingsdoc {
-Failure readSettingsDocument(std::string_view, RootMapping&) { return {"yaml: not built yet"}; }
+namespace {
+
+// How many flow collections, and separately how many block indentation
+// levels, may be open at once. Bounds the depth of the tree and of the work
+// over it; LibYAML 0.2.5 has no limit of its own.
+constexpr std::ptrdiff_t kMaxNesting = 10000;
+
+// Display names of the wanted types in type error lines.
+constexpr std::string_view kRootMappingName = "RootMapping";
+constexpr std::string_view kTextName = "text";
+
+// A failure that ends the whole reading; thrown inside this file only and
+// turned into the result by readSettingsDocument.
+struct Fatal {
+  std::string text;
+};
+
+[[noreturn]] void fail(std::string text) { throw Fatal{std::move(text)}; }
+
+// ---- LibYAML ---------------------------------------------------------------
+
+struct Parser {
+  yaml_parser_t raw;
+  Parser() {
+    if (!yaml_parser_initialize(&raw)) {
+      throw std::bad_alloc();
+    }
+  }
+  ~Parser() { yaml_parser_delete(&raw); }
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
+};
+
+// The event last pulled; each pull releases the one before.
+struct Event {
+  yaml_event_t raw{};
+  bool held = false;
+  Event() = default;
+  ~Event() { release(); }
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+  void release() {
+    if (held) {
+      yaml_event_delete(&raw);
+      held = false;
+    }
+  }
+};
+
+// "yaml: ", the line part when the line is not 0, and the problem text.
+std::string lineFailure(std::size_t line, const char* problem) {
+  std::string text = "yaml: ";
+  if (line != 0) {
+    text += "line " + std::to_string(line) + ": ";
+  }
+  text += problem ? problem : "unknown problem parsing YAML content";
+  return text;
 }
+
+std::string libyamlFailure(const yaml_parser_t& p) {
+  std::size_t line = 0;
+  // Reader errors carry no position at all, only a byte offset.
+  if (p.error != YAML_READER_ERROR) {
+    std::size_t problemLine = p.problem_mark.line;
+    if (problemLine != 0) {
+      line = p.error == YAML_SCANNER_ERROR ? problemLine + 1 : problemLine;
+    } else {
+      line = p.context_mark.line;
+    }
+  }
+  return lineFailure(line, p.problem);
+}
+
+// Looks for a token that opened flow level or block indentation level
+// kMaxNesting + 1 and returns its line through line. The scanner reads
+// ahead of the parser as long as a simple key may still begin at the head of
+// its token queue, so its levels may already be far past the event just
+// returned; every queued token is accounted for by walking the queue back
+// from the scanner's present levels. A collection start is handed to the
+// parser only together with its own start event, so a crossing that is no
+// longer queued was made by the token of event (if any).
+bool findNestingOverflow(const yaml_parser_t& p, const yaml_event_t* event,
+                         std::size_t& line) {
+  std::ptrdiff_t queued = p.tokens.tail - p.tokens.head;
+  std::ptrdiff_t flow = p.flow_level;
+  std::ptrdiff_t block = p.indents.top - p.indents.start;
+  // A level can have been at most this far above its present value within
+  // the queue; usually that settles it without a walk.
+  if (flow + queued <= kMaxNesting && block + queued <= kMaxNesting) {
+    return false;
+  }
+  bool found = false;
+  for (const yaml_token_t* t = p.tokens.tail; t != p.tokens.head;) {
+    --t;
+    // flow and block are the levels just after t.
+    switch (t->type) {
+      case YAML_FLOW_SEQUENCE_START_TOKEN:
+      case YAML_FLOW_MAPPING_START_TOKEN:
+        if (flow == kMaxNesting + 1) {
+          line = t->start_mark.line;
+          found = true;
+        }
+        --flow;
+        break;
+      case YAML_FLOW_SEQUENCE_END_TOKEN:
+      case YAML_FLOW_MAPPING_END_TOKEN:
+        ++flow;
+        break;
+      case YAML_BLOCK_SEQUENCE_START_TOKEN:
+      case YAML_BLOCK_MAPPING_START_TOKEN:
+        if (block == kMaxNesting + 1) {
+          line = t->start_mark.line;
+          found = true;
+        }
+        --block;
+        break;
+      case YAML_BLOCK_END_TOKEN:
+        ++block;
+        break;
+      default:
+        break;
+    }
+  }
+  if (!found && event && (flow > kMaxNesting || block > kMaxNesting)) {
+    line = event->start_mark.line;
+    found = true;
+  }
+  return found;
+}
+
+// Pulls the next event into event, releasing the one it held. Every LibYAML
+// failure and the nesting limit end the reading here.
+void pull(Parser& parser, Event& event) {
+  event.release();
+  bool ok = yaml_parser_parse(&parser.raw, &event.raw);
+  event.held = ok;
+  std::size_t line = 0;
+  if (findNestingOverflow(parser.raw, ok ? &event.raw : nullptr, line)) {
+    // A scanner failure: the problem line plus one, none on the first line.
+    fail(lineFailure(line == 0 ? 0 : line + 1, "exceeded max depth of 10000"));
+  }
+  if (!ok) {
+    fail(libyamlFailure(parser.raw));
+  }
+}
+
+// ---- Tree building
+// -----------------------------------------------------------
+
+enum class NodeKind : std::uint8_t { scalar, sequence, mapping, alias };
+
+constexpr std::uint32_t kNoNode = 0xFFFFFFFF;
+
+struct DocNode {
+  // Scalar: its content as LibYAML delivers it. Alias: the anchor name.
+  std::string value;
+  std::uint32_t line = 0;  // where the node starts, counted from 0
+  // Sequence, mapping: the children are Tree::children[first, first+count),
+  // for a mapping key, value, key, value... Alias: first is the target.
+  // Scalar: first is the tag's index in Tree::tags, 0 for none.
+  std::uint32_t first = 0;
+  std::uint32_t count = 0;
+  NodeKind kind = NodeKind::scalar;
+  bool plainImplicit = false;
+  bool aliased = false;    // an alias denotes this node
+  bool expanding = false;  // alias: its expansion is in progress
+};
+
+// Nodes in creation order, in fixed chunks: growing never moves a node, and
+// a large document's nodes are not copied over and over as a vector would.
+struct NodeStore {
+  static constexpr unsigned kShift = 14;
+  static constexpr std::uint32_t kMask = (1u << kShift) - 1;
+  std::vector<std::unique_ptr<DocNode[]>> chunks;
+  std::uint32_t size = 0;
+
+  DocNode& operator[](std::uint32_t i) {
+    return chunks[i >> kShift][i & kMask];
+  }
+  const DocNode& operator[](std::uint32_t i) const {
+    return chunks[i >> kShift][i & kMask];
+  }
+  std::uint32_t add() {
+    if ((size & kMask) == 0) {
+      chunks.push_back(std::make_unique<DocNode[]>(kMask + 1));
+    }
+    return size++;
+  }
+};
+
+struct Tree {
+  NodeStore nodes;
+  std::vector<std::uint32_t> children;
+  std::vector<std::string> tags{std::string()};
+  std::uint32_t root = kNoNode;  // none when the stream holds no document
+};
+
+std::string_view asView(const yaml_char_t* s) {
+  return s ? std::string_view(reinterpret_cast<const char*>(s))
+           : std::string_view();
+}
+
+// Builds the tree of the stream's first document; nothing after that
+// document's end is pulled, so later documents are never looked at.
+void buildTree(std::string_view content, Tree& tree) {
+  // LibYAML takes an empty input for a stream whose first line is missing
+  // and reports nothing useful; one line break reads as the empty stream.
+  if (content.empty()) {
+    content = "\n";
+  }
+  Parser parser;
+  yaml_parser_set_input_string(
+      &parser.raw, reinterpret_cast<const unsigned char*>(content.data()),
+      content.size());
+  Event event;
+  pull(parser, event);  // stream start
+  pull(parser, event);
+  if (event.raw.type != YAML_DOCUMENT_START_EVENT) {
+    return;  // stream end: no document
+  }
+
+  std::unordered_map<std::string, std::uint32_t> anchors;
+  struct Open {
+    std::uint32_t node;
+    std::size_t pendingBegin;
+  };
+  std::vector<Open> open;
+  // Children of the open collections, innermost last; moved to
+  // tree.children when their collection closes.
+  std::vector<std::uint32_t> pending;
+
+  auto addNode = [&](NodeKind kind, const yaml_char_t* anchor) {
+    std::uint32_t index = tree.nodes.add();
+    if (index == kNoNode) {
+      throw std::bad_alloc();
+    }
+    DocNode& node = tree.nodes[index];
+    node.kind = kind;
+    // Lines beyond 32 bits would need a file of more than 4 GB.
+    node.line = static_cast<std::uint32_t>(event.raw.start_mark.line);
+    if (anchor) {
+      anchors.insert_or_assign(std::string(asView(anchor)), index);
+    }
+    if (open.empty()) {
+      tree.root = index;
+    } else {
+      pending.push_back(index);
+    }
+    return index;
+  };
+
+  do {
+    pull(parser, event);
+    const yaml_event_t& e = event.raw;
+    switch (e.type) {
+      case YAML_SCALAR_EVENT: {
+        std::uint32_t index = addNode(NodeKind::scalar, e.data.scalar.anchor);
+        DocNode& node = tree.nodes[index];
+        node.value.assign(reinterpret_cast<const char*>(e.data.scalar.value),
+                          e.data.scalar.length);
+        node.plainImplicit = e.data.scalar.plain_implicit != 0;
+        if (e.data.scalar.tag) {
+          node.first = static_cast<std::uint32_t>(tree.tags.size());
+          tree.tags.emplace_back(asView(e.data.scalar.tag));
+        }
+        break;
+      }
+      case YAML_SEQUENCE_START_EVENT:
+      case YAML_MAPPING_START_EVENT: {
+        bool isSequence = e.type == YAML_SEQUENCE_START_EVENT;
+        std::uint32_t index =
+            addNode(isSequence ? NodeKind::sequence : NodeKind::mapping,
+                    isSequence ? e.data.sequence_start.anchor
+                               : e.data.mapping_start.anchor);
+        open.push_back({index, pending.size()});
+        break;
+      }
+      case YAML_SEQUENCE_END_EVENT:
+      case YAML_MAPPING_END_EVENT: {
+        Open closing = open.back();
+        open.pop_back();
+        DocNode& node = tree.nodes[closing.node];
+        node.first = static_cast<std::uint32_t>(tree.children.size());
+        node.count =
+            static_cast<std::uint32_t>(pending.size() - closing.pendingBegin);
+        tree.children.insert(tree.children.end(),
+                             pending.begin() + closing.pendingBegin,
+                             pending.end());
+        pending.resize(closing.pendingBegin);
+        break;
+      }
+      case YAML_ALIAS_EVENT: {
+        std::string_view name = asView(e.data.alias.anchor);
+        auto found = anchors.find(std::string(name));
+        if (found == anchors.end()) {
+          fail("yaml: unknown anchor '" + std::string(name) + "' referenced");
+        }
+        std::uint32_t index = addNode(NodeKind::alias, nullptr);
+        DocNode& node = tree.nodes[index];
+        node.value = name;
+        node.first = found->second;
+        tree.nodes[found->second].aliased = true;
+        break;
+      }
+      default:
+        break;
+    }
+  } while (!open.empty());
+  pull(parser, event);  // document end
+}
+
+// ---- Conversion
+// --------------------------------------------------------------
+
+// What a node is converted into.
+enum class Target : std::uint8_t {
+  root,     // the RootMapping
+  rootKey,  // a text key of the RootMapping
+  value,    // any DocValue: values, and keys below the root
+  merge,    // the pairs of a mapping merged into a mapping being filled
+};
+
+// Collections and aliases whose conversion is under way. Conversion keeps
+// them on an explicit stack, so that nesting (deepened further by aliases)
+// costs heap, not call frames.
+enum class FrameKind : std::uint8_t { sequence, mapping, alias, mergeList };
+// Which child a mapping frame is converting.
+enum class Phase : std::uint8_t { key, value, merge };
+
+constexpr std::size_t kIntoRoot = static_cast<std::size_t>(-1);
+
+struct Frame {
+  FrameKind kind;
+  Target target;  // what the frame's outcome is delivered as
+  Phase phase = Phase::key;
+  bool mayMove;  // no alias can reach the nodes inside again
+  std::uint32_t node;
+  std::uint32_t next = 0;  // child position (counts down for mergeList)
+  // The mapping that pairs are stored into: the frame of that index, or the
+  // RootMapping.
+  std::size_t into = kIntoRoot;
+  DocValue value{};  // the collection built for a value slot
+  DocValue key{};    // mapping: the converted key waiting for its value
+};
+
+// The result of converting one node: a value, or nothing when a type error
+// skipped the node (and for targets that fill a mapping in place).
+struct Outcome {
+  DocValue value;
+  bool present = true;
+};
+
+struct DocReader {
+  Tree& tree;
+  RootMapping& root;
+  std::vector<Frame> frames{};
+  std::uint64_t visits = 0;
+  std::uint64_t aliasVisits = 0;
+  std::size_t aliasDepth = 0;
+  std::vector<std::string> typeErrors{};
+};
+
+// The share of alias visits that the alias budget allows after n visits.
+double allowedAliasRatio(std::uint64_t n) {
+  if (n <= 400000) {
+    return 0.99;
+  }
+  if (n >= 4000000) {
+    return 0.10;
+  }
+  return 0.99 - 0.89 * (static_cast<double>(n - 400000) / 3600000.0);
+}
+
+void countStep(DocReader& r) {
+  ++r.visits;
+  if (r.aliasDepth > 0) {
+    ++r.aliasVisits;
+  }
+  if (r.aliasVisits > 100 && r.visits > 1000 &&
+      static_cast<double>(r.aliasVisits) / static_cast<double>(r.visits) >
+          allowedAliasRatio(r.visits)) {
+    fail("yaml: document contains excessive aliasing");
+  }
+}
+
+void recordTypeError(DocReader& r, std::size_t line, std::string_view tag,
+                     std::string_view value, std::string_view wanted) {
+  std::string text = "line " + std::to_string(line + 1) +
+                     ": cannot unmarshal " + shortTag(tag);
+  if (tag != kSeqTag && tag != kMapTag) {
+    text += " `";
+    if (value.size() > 10) {
+      text.append(value.substr(0, 7));
+      text += "...";
+    } else {
+      text.append(value);
+    }
+    text += '`';
+  }
+  text += " into ";
+  text += wanted;
+  r.typeErrors.push_back(std::move(text));
+}
+
+int base64Digit(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') {
+    return c - 'A';
+  }
+  if (c >= 'a' && c <= 'z') {
+    return c - 'a' + 26;
+  }
+  if (c >= '0' && c <= '9') {
+    return c - '0' + 52;
+  }
+  if (c == '+') {
+    return 62;
+  }
+  if (c == '/') {
+    return 63;
+  }
+  return -1;
+}
+
+[[noreturn]] void failBinary() {
+  fail("yaml: !!binary value contains invalid base64 data");
+}
+
+// Standard Base64 with "=" padding; line breaks anywhere are skipped.
+std::string decodeBinary(std::string_view encoded) {
+  std::string digits;
+  digits.reserve(encoded.size());
+  for (char c : encoded) {
+    if (c != '\r' && c != '\n') {
+      digits += c;
+    }
+  }
+  if (digits.size() % 4 != 0) {
+    failBinary();
+  }
+  std::string out;
+  out.reserve(digits.size() / 4 * 3);
+  for (std::size_t i = 0; i < digits.size(); i += 4) {
+    bool last = i + 4 == digits.size();
+    int padding = 0;
+    if (last && digits[i + 3] == '=') {
+      padding = digits[i + 2] == '=' ? 2 : 1;
+    }
+    std::uint32_t bits = 0;
+    for (int j = 0; j < 4 - padding; ++j) {
+      int d = base64Digit(static_cast<unsigned char>(digits[i + j]));
+      if (d < 0) {
+        failBinary();
+      }
+      bits |= static_cast<std::uint32_t>(d) << (18 - 6 * j);
+    }
+    out += static_cast<char>(bits >> 16);
+    if (padding < 2) {
+      out += static_cast<char>((bits >> 8) & 0xFF);
+    }
+    if (padding < 1) {
+      out += static_cast<char>(bits & 0xFF);
+    }
+  }
+  return out;
+}
+
+void appendScalarLiteral(std::string& out, const DocValue& v) {
+  switch (v.kind()) {
+    case Kind::null:
+      out += "null";
+      break;
+    case Kind::boolean:
+      out += std::get<bool>(v.data) ? "true" : "false";
+      break;
+    case Kind::integer:
+      out += std::to_string(std::get<std::int64_t>(v.data));
+      break;
+    case Kind::unsignedInteger:
+      out += std::to_string(std::get<std::uint64_t>(v.data));
+      break;
+    case Kind::floating: {
+      char buf[32];
+      auto end = std::to_chars(buf, buf + sizeof buf, std::get<double>(v.data));
+      out.append(buf, end.ptr);
+      break;
+    }
+    case Kind::text:
+      out += '"';
+      for (char c : std::get<std::string>(v.data)) {
+        auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+          out += '\\';
+          out += c;
+        } else if (c == '\n') {
+          out += "\\n";
+        } else if (c == '\t') {
+          out += "\\t";
+        } else if (u < 0x20 || u == 0x7F) {
+          static constexpr char kHex[] = "0123456789abcdef";
+          out += "\\x";
+          out += kHex[u >> 4];
+          out += kHex[u & 0xF];
+        } else {
+          out += c;
+        }
+      }
+      out += '"';
+      break;
+    case Kind::sequence:
+    case Kind::mapping:
+      break;
+  }
+}
+
+// A key as a literal for "invalid map key": the type's name and the content
+// in braces, e.g. DocSequence{"a", 1} or DocMapping{"k": DocSequence{}}.
+// Keys may be nested as deep as any value, so this walks with a stack.
+std::string renderKey(const DocValue& key) {
+  struct Open {
+    const DocValue* value;
+    std::size_t next;
+  };
+  std::string out;
+  std::vector<Open> open;
+  auto enter = [&](const DocValue& v) {
+    if (v.kind() == Kind::sequence) {
+      out += "DocSequence{";
+      open.push_back({&v, 0});
+    } else if (v.kind() == Kind::mapping) {
+      out += "DocMapping{";
+      open.push_back({&v, 0});
+    } else {
+      appendScalarLiteral(out, v);
+    }
+  };
+  enter(key);
+  while (!open.empty()) {
+    const DocValue& v = *open.back().value;
+    std::size_t i = open.back().next++;
+    std::size_t size = v.kind() == Kind::sequence
+                           ? std::get<DocSequence>(v.data).size()
+                           : std::get<DocMapping>(v.data).size();
+    if (i == size) {
+      out += '}';
+      open.pop_back();
+      continue;
+    }
+    if (i > 0) {
+      out += ", ";
+    }
+    if (v.kind() == Kind::sequence) {
+      enter(std::get<DocSequence>(v.data)[i]);
+    } else {
+      const DocPair& pair = std::get<DocMapping>(v.data).pairs[i];
+      appendScalarLiteral(out, pair.key);
+      out += ": ";
+      enter(pair.value);
+    }
+  }
+  return out;
+}
+
+DocMapping& mappingAt(DocReader& r, std::size_t into) {
+  return into == kIntoRoot ? r.root
+                           : std::get<DocMapping>(r.frames[into].value.data);
+}
+
+std::uint32_t childAt(const Tree& tree, const DocNode& node, std::uint32_t i) {
+  return tree.children[node.first + i];
+}
+
+bool isMergeKey(const DocNode& node, const Tree& tree) {
+  return node.kind == NodeKind::scalar && node.value == "<<" &&
+         (node.plainImplicit || tree.tags[node.first] == kMergeTag);
+}
+
+// Converts a scalar; always done at once.
+void convertScalar(DocReader& r, DocNode& node, Target target, bool mayMove,
+                   Outcome& out) {
+  std::string_view tag = r.tree.tags[node.first];
+  std::string_view resolvedTag = kStrTag;
+  DocValue resolvedValue;
+  // Quoted and block scalars without a tag are text as they stand.
+  if (!tag.empty() || node.plainImplicit) {
+    Result<Resolved> resolved = resolveScalar(tag, node.value);
+    if (resolved.failure) {
+      fail(std::move(resolved.failure.text));
+    }
+    resolvedTag = resolved.value.tag;
+    resolvedValue = std::move(resolved.value.value);
+  }
+  bool isNull = resolvedTag == kNullTag;
+  bool isBinary = resolvedTag == kBinaryTag;
+  auto takeText = [&]() -> std::string {
+    if (isBinary) {
+      return decodeBinary(node.value);
+    }
+    return mayMove ? std::move(node.value) : node.value;
+  };
+  switch (target) {
+    case Target::value:
+      if (isNull) {
+        out.value = DocValue();
+      } else if (resolvedTag == kBoolTag || resolvedTag == kIntTag ||
+                 resolvedTag == kFloatTag) {
+        out.value = std::move(resolvedValue);
+      } else {
+        // Text, timestamps (kept as written), binary and unknown tags.
+        out.value = DocValue(takeText());
+      }
+      break;
+    case Target::rootKey:
+      // Root keys are text as written, whatever they resolved to.
+      out.value = DocValue(isNull ? std::string() : takeText());
+      break;
+    case Target::root:
+      if (isBinary) {
+        decodeBinary(node.value);  // an invalid one is still fatal
+      }
+      if (!isNull) {
+        recordTypeError(r, node.line, tag.empty() ? resolvedTag : tag,
+                        node.value, kRootMappingName);
+      }
+      out.present = false;
+      break;
+    case Target::merge:
+      break;  // merges take mappings only, checked before
+  }
+}
+
+// Counts the step, then starts converting node index n against target.
+// Returns true with out set when the conversion is done at once; false when
+// it pushed a frame whose outcome is accepted later.
+bool begin(DocReader& r, std::uint32_t n, Target target, std::size_t into,
+           bool mayMove, Outcome& out) {
+  countStep(r);
+  DocNode& node = r.tree.nodes[n];
+  mayMove = mayMove && !node.aliased;
+  switch (node.kind) {
+    case NodeKind::scalar:
+      convertScalar(r, node, target, mayMove, out);
+      return true;
+    case NodeKind::alias:
+      if (node.expanding) {
+        fail("yaml: anchor '" + node.value + "' value contains itself");
+      }
+      node.expanding = true;
+      ++r.aliasDepth;
+      r.frames.push_back({.kind = FrameKind::alias,
+                          .target = target,
+                          .mayMove = false,
+                          .node = n,
+                          .into = into});
+      return false;
+    case NodeKind::sequence:
+      if (target == Target::value) {
+        DocSequence items;
+        items.reserve(node.count);
+        r.frames.push_back({.kind = FrameKind::sequence,
+                            .target = target,
+                            .mayMove = mayMove,
+                            .node = n,
+                            .value = DocValue(std::move(items))});
+        return false;
+      }
+      recordTypeError(r, node.line, kSeqTag, {},
+                      target == Target::root ? kRootMappingName : kTextName);
+      out.present = false;
+      return true;
+    case NodeKind::mapping:
+      if (target == Target::rootKey) {
+        recordTypeError(r, node.line, kMapTag, {}, kTextName);
+        out.present = false;
+        return true;
+      }
+      if (target == Target::value) {
+        DocMapping pairs;
+        pairs.pairs.reserve(node.count / 2);
+        into = r.frames.size();
+        r.frames.push_back({.kind = FrameKind::mapping,
+                            .target = target,
+                            .mayMove = mayMove,
+                            .node = n,
+                            .into = into,
+                            .value = DocValue(std::move(pairs))});
+      } else {
+        r.frames.push_back({.kind = FrameKind::mapping,
+                            .target = target,
+                            .mayMove = mayMove,
+                            .node = n,
+                            .into = target == Target::root ? kIntoRoot : into});
+      }
+      return false;
+  }
+  return true;
+}
+
+[[noreturn]] void failMerge() {
+  fail("yaml: map merge requires map or sequence of maps as the value");
+}
+
+bool isMappingOrAliasOfOne(const Tree& tree, const DocNode& node) {
+  return node.kind == NodeKind::mapping ||
+         (node.kind == NodeKind::alias &&
+          tree.nodes[node.first].kind == NodeKind::mapping);
+}
+
+// Starts merging node n, the value of a merge key, into the mapping at into.
+// Always pushes a frame.
+void beginMerge(DocReader& r, std::uint32_t n, std::size_t into, bool mayMove) {
+  const DocNode& node = r.tree.nodes[n];
+  if (node.kind == NodeKind::sequence) {
+    // The list itself is no step; each of its items is.
+    r.frames.push_back({.kind = FrameKind::mergeList,
+                        .target = Target::merge,
+                        .mayMove = mayMove && !node.aliased,
+                        .node = n,
+                        .next = node.count,
+                        .into = into});
+    return;
+  }
+  if (!isMappingOrAliasOfOne(r.tree, node)) {
+    failMerge();
+  }
+  Outcome unused;
+  begin(r, n, Target::merge, into, mayMove, unused);
+}
+
+// Hands out to the innermost frame, finishing alias frames on the way.
+void accept(DocReader& r, Outcome&& out) {
+  while (!r.frames.empty()) {
+    Frame& f = r.frames.back();
+    switch (f.kind) {
+      case FrameKind::alias:
+        r.tree.nodes[f.node].expanding = false;
+        --r.aliasDepth;
+        r.frames.pop_back();
+        continue;
+      case FrameKind::sequence:
+        std::get<DocSequence>(f.value.data).push_back(std::move(out.value));
+        return;
+      case FrameKind::mapping:
+        switch (f.phase) {
+          case Phase::key:
+            if (!out.present) {
+              f.next += 2;  // a skipped key drops its pair
+              return;
+            }
+            if (f.into != kIntoRoot && !out.value.isScalar()) {
+              fail("yaml: invalid map key: " + renderKey(out.value));
+            }
+            f.key = std::move(out.value);
+            f.phase = Phase::value;
+            return;
+          case Phase::value:
+            mappingAt(r, f.into).set(std::move(f.key), std::move(out.value));
+            f.key = DocValue();
+            [[fallthrough]];
+          case Phase::merge:
+            f.next += 2;
+            f.phase = Phase::key;
+            return;
+        }
+        return;
+      case FrameKind::mergeList:
+        return;
+    }
+  }
+}
+
+// Finishes the innermost frame and hands its outcome on.
+void finish(DocReader& r) {
+  Outcome out;
+  out.value = std::move(r.frames.back().value);
+  r.frames.pop_back();
+  accept(r, std::move(out));
+}
+
+// Takes one step of the innermost frame: starts its next child or ends it.
+void advance(DocReader& r) {
+  Frame& f = r.frames.back();
+  const DocNode& node = r.tree.nodes[f.node];
+  Outcome out;
+  bool done = false;
+  switch (f.kind) {
+    case FrameKind::alias:
+      // Only ever started once: its outcome pops it in accept.
+      done = begin(r, node.first, f.target, f.into, false, out);
+      break;
+    case FrameKind::sequence:
+      if (f.next == node.count) {
+        finish(r);
+        return;
+      }
+      done = begin(r, childAt(r.tree, node, f.next++), Target::value, 0,
+                   f.mayMove, out);
+      break;
+    case FrameKind::mergeList: {
+      if (f.next == 0) {
+        finish(r);
+        return;
+      }
+      std::uint32_t item = childAt(r.tree, node, --f.next);
+      if (!isMappingOrAliasOfOne(r.tree, r.tree.nodes[item])) {
+        failMerge();
+      }
+      done = begin(r, item, Target::merge, f.into, f.mayMove, out);
+      break;
+    }
+    case FrameKind::mapping: {
+      if (f.next == node.count) {
+        finish(r);
+        return;
+      }
+      std::uint32_t key = childAt(r.tree, node, f.next);
+      std::uint32_t value = childAt(r.tree, node, f.next + 1);
+      if (f.phase == Phase::value) {
+        done = begin(r, value, Target::value, 0, f.mayMove, out);
+      } else if (isMergeKey(r.tree.nodes[key], r.tree)) {
+        f.phase = Phase::merge;
+        beginMerge(r, value, f.into, f.mayMove);
+      } else {
+        done =
+            begin(r, key, f.into == kIntoRoot ? Target::rootKey : Target::value,
+                  0, f.mayMove, out);
+      }
+      break;
+    }
+  }
+  if (done) {
+    accept(r, std::move(out));
+  }
+}
+
+// Converts the tree into root; returns the type error lines.
+std::vector<std::string> convertTree(Tree& tree, RootMapping& root) {
+  DocReader r{.tree = tree, .root = root};
+  countStep(r);  // the document
+  Outcome out;
+  if (!begin(r, tree.root, Target::root, kIntoRoot, true, out)) {
+    while (!r.frames.empty()) {
+      advance(r);
+    }
+  }
+  return std::move(r.typeErrors);
+}
+
+}  // namespace
+
+Failure readSettingsDocument(std::string_view content, RootMapping& root) {
+  try {
+    Tree tree;
+    buildTree(content, tree);
+    if (tree.root == kNoNode) {
+      return {};
+    }
+    std::vector<std::string> typeErrors = convertTree(tree, root);
+    if (typeErrors.empty()) {
+      return {};
+    }
+    std::string text = "yaml: unmarshal errors:";
+    for (const std::string& line : typeErrors) {
+      text += "\n  ";
+      text += line;
+    }
+    return {std::move(text)};
+  } catch (Fatal& fatal) {
+    return {std::move(fatal.text)};
+  } catch (const std::bad_alloc&) {
+    return {"yaml: out of memory"};
+  }
+}
+
+}  // namespace settingsdoc
