@@ -33,7 +33,7 @@ comma := ,
 
 bench: deps
 	cmake --preset linux >/dev/null
-	cmake --build --preset linux -j $(JOBS) --target codec-bench roundtrip
+	cmake --build --preset linux -j $(JOBS) --target codec_bench roundtrip
 	python3 bench/gen.py build/bench-inputs --sizes $(BENCH_SIZES)
 	python3 bench/run.py --bin-dir build/linux/bench \
 	  --inputs build/bench-inputs --sizes $(BENCH_SIZES) \

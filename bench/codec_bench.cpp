@@ -1,6 +1,6 @@
 // Our codec, LibYAML alone and yaml-cpp side by side on the same bytes.
 //
-//   codec-bench [benchmark flags] FILE...
+//   codec_bench [benchmark flags] FILE...
 //
 // Every case of every file is registered as CASE/FILE-STEM, so that
 // --benchmark_filter picks cases and files. Throughput is counted in bytes
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::ifstream in(argv[i], std::ios::binary);
     if (!in) {
-      std::fprintf(stderr, "codec-bench: cannot read %s\n", argv[i]);
+      std::fprintf(stderr, "codec_bench: cannot read %s\n", argv[i]);
       return 1;
     }
     inputs.push_back(std::make_unique<std::string>(
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
     }
   }
   if (inputs.empty()) {
-    std::fputs("usage: codec-bench [benchmark flags] FILE...\n", stderr);
+    std::fputs("usage: codec_bench [benchmark flags] FILE...\n", stderr);
     return 1;
   }
   benchmark::RunSpecifiedBenchmarks();

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs the benchmarks on the inputs of gen.py and prints one table.
 
-For every input and case: the median throughput and time of codec-bench
+For every input and case: the median throughput and time of codec_bench
 (CPU time, several repetitions), the whole-process instruction count of
 `roundtrip MODE FILE` under callgrind (and the count of the operation alone),
 its peak resident memory, and the ratios to LibYAML's passthrough (the floor)
@@ -24,7 +24,7 @@ import subprocess
 import sys
 import tempfile
 
-# Cases as named by codec-bench and the modes of roundtrip.
+# Cases as named by codec_bench and the modes of roundtrip.
 OURS = ["read", "write", "roundtrip"]
 LIBYAML = ["parse", "emit", "passthrough"]
 PEER = ["yamlcpp-load", "yamlcpp-roundtrip"]
@@ -158,7 +158,7 @@ def main():
 
     sizes = [int(s) for s in args.sizes.split(",") if s]
     peer_sizes = {int(s) for s in args.callgrind_peer_sizes.split(",") if s}
-    bench = os.path.join(args.bin_dir, "codec-bench")
+    bench = os.path.join(args.bin_dir, "codec_bench")
     roundtrip = os.path.join(args.bin_dir, "roundtrip")
 
     results = {}  # (stem, case) -> dict
@@ -190,7 +190,7 @@ def main():
     add("Measured %s on %s." % (
         datetime.date.today().isoformat(), machine()))
     add("")
-    add("MB/s and ms: median CPU time of codec-bench (%d repetitions); "
+    add("MB/s and ms: median CPU time of codec_bench (%d repetitions); "
         "instructions: callgrind, whole process of `roundtrip MODE FILE` "
         "(op: the operation alone); RSS: peak of that process. "
         "x floor: the case over LibYAML's passthrough of the same bytes "

@@ -48,6 +48,14 @@ std::size_t keyHash(const DocValue& key) {
   return h;
 }
 
+// A NaN key equals no key, so no lookup can ever find it: such keys stay
+// out of the slot table, where they would all hash alike and every further
+// NaN would have to probe past the whole cluster of earlier ones.
+bool isNanKey(const DocValue& key) {
+  const double* d = std::get_if<double>(&key.data);
+  return d != nullptr && *d != *d;
+}
+
 // Finds key among pairs: the slot that holds it, or the empty slot where it
 // would go. slots.size() is a power of two and never more than half full.
 std::size_t probe(const DocMapping& m, const DocValue& key) {
@@ -63,6 +71,9 @@ std::size_t probe(const DocMapping& m, const DocValue& key) {
 void rebuildSlots(DocMapping& m, std::size_t capacity) {
   m.slots.assign(capacity, 0);
   for (std::size_t p = 0; p < m.pairs.size(); ++p) {
+    if (isNanKey(m.pairs[p].key)) {
+      continue;
+    }
     std::size_t mask = capacity - 1;
     std::size_t i = keyHash(m.pairs[p].key) & mask;
     while (m.slots[i] != 0) {
@@ -132,6 +143,9 @@ bool isSameKey(const DocValue& a, const DocValue& b) {
 }
 
 const DocValue* DocMapping::find(const DocValue& key) const {
+  if (isNanKey(key)) {
+    return nullptr;
+  }
   if (slots.empty()) {
     for (const DocPair& pair : pairs) {
       if (isSameKey(pair.key, key)) {
@@ -159,6 +173,9 @@ void DocMapping::set(DocValue key, DocValue value) {
   }
   if (pairs.size() * 2 > slots.size()) {
     rebuildSlots(*this, std::bit_ceil(pairs.size() * 4));
+    return;
+  }
+  if (isNanKey(pairs.back().key)) {
     return;
   }
   std::size_t i = probe(*this, pairs.back().key);

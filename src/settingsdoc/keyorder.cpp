@@ -1,5 +1,529 @@
 #include "settingsdoc/keyorder.h"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 namespace settingsdoc {
-bool mappingKeyLess(const DocValue&, const DocValue&) { return false; }
-std::vector<const DocPair*> sortMappingKeys(const DocMapping&) { return {}; }
+namespace {
+
+// Where a kind goes when two keys are not compared by value. Sequences and
+// mappings are never keys; should one turn up it goes last, so that the
+// order still puts every pair somewhere.
+constexpr std::uint8_t kKindRank[] = {
+    5,  // null
+    1,  // boolean
+    2,  // integer
+    3,  // unsigned integer
+    4,  // float
+    6,  // text
+    7,  // sequence
+    7,  // mapping
+};
+
+enum class CharClass : std::uint8_t { other, letter, digit };
+
+constexpr auto kAsciiClass = [] {
+  std::array<CharClass, 128> table{};
+  for (int c = 0; c < 128; ++c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+      table[c] = CharClass::letter;
+    } else if (c >= '0' && c <= '9') {
+      table[c] = CharClass::digit;
+    }
+  }
+  return table;
+}();
+
+CharClass classOf(char32_t c) {
+  if (c < 0x80) {
+    return kAsciiClass[c];
+  }
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+      return CharClass::letter;
+    case UTF8PROC_CATEGORY_ND:
+      return CharClass::digit;
+    default:
+      return CharClass::other;
+  }
 }
+
+struct CodePoint {
+  char32_t value;
+  std::size_t length;  // bytes taken from the text
+};
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// The code point that starts at byte p of s (p < s.size()). A byte that
+// begins no valid sequence (stray continuation, overlong form, surrogate,
+// beyond U+10FFFF, cut short) is one U+FFFD on its own; the bytes after it
+// are decoded afresh, so a broken sequence of three bytes is three U+FFFD.
+CodePoint decodeAt(std::string_view s, std::size_t p) {
+  auto byte = [&](std::size_t k) {
+    return static_cast<unsigned char>(s[p + k]);
+  };
+  unsigned char b0 = byte(0);
+  std::size_t left = s.size() - p;
+  if (b0 < 0x80) {
+    return {b0, 1};
+  }
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    if (left >= 2 && isContinuation(byte(1))) {
+      return {static_cast<char32_t>((b0 & 0x1F) << 6 | (byte(1) & 0x3F)), 2};
+    }
+    return {kReplacement, 1};
+  }
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (left < 3 || !isContinuation(byte(1)) || !isContinuation(byte(2))) {
+      return {kReplacement, 1};
+    }
+    // E0 needs A0..BF next (no overlong forms), ED needs 80..9F (no
+    // surrogates).
+    if ((b0 == 0xE0 && byte(1) < 0xA0) || (b0 == 0xED && byte(1) > 0x9F)) {
+      return {kReplacement, 1};
+    }
+    return {static_cast<char32_t>((b0 & 0x0F) << 12 | (byte(1) & 0x3F) << 6 |
+                                  (byte(2) & 0x3F)),
+            3};
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (left < 4 || !isContinuation(byte(1)) || !isContinuation(byte(2)) ||
+        !isContinuation(byte(3))) {
+      return {kReplacement, 1};
+    }
+    // F0 needs 90..BF next (no overlong forms), F4 needs 80..8F (nothing
+    // beyond U+10FFFF).
+    if ((b0 == 0xF0 && byte(1) < 0x90) || (b0 == 0xF4 && byte(1) > 0x8F)) {
+      return {kReplacement, 1};
+    }
+    return {static_cast<char32_t>((b0 & 0x07) << 18 | (byte(1) & 0x3F) << 12 |
+                                  (byte(2) & 0x3F) << 6 | (byte(3) & 0x3F)),
+            4};
+  }
+  return {kReplacement, 1};
+}
+
+// Whether the digits of s that end at byte end, back to the last code point
+// that is no digit, hold one other than "0" (U+0030). ASCII bytes are read
+// backwards; a non-ASCII byte on the way may belong to a digit of another
+// script, so then the text is decoded forward from its start, which is the
+// only place where decoding is sure to start on a code point.
+bool hasNonzeroDigitBefore(std::string_view s, std::size_t end) {
+  std::size_t p = end;
+  while (p > 0 && static_cast<unsigned char>(s[p - 1]) < 0x80) {
+    char c = s[p - 1];
+    if (kAsciiClass[static_cast<unsigned char>(c)] != CharClass::digit) {
+      return false;
+    }
+    if (c != '0') {
+      return true;
+    }
+    --p;
+  }
+  if (p == 0) {
+    return false;
+  }
+  bool nonzero = false;
+  for (p = 0; p < end;) {
+    CodePoint c = decodeAt(s, p);
+    p += c.length;
+    if (classOf(c.value) == CharClass::digit) {
+      nonzero = nonzero || c.value != U'0';
+    } else {
+      nonzero = false;
+    }
+  }
+  return nonzero;
+}
+
+struct DigitRun {
+  std::int64_t value;
+  std::size_t length;  // in code points
+};
+
+// The run of digits of s that begins at byte p, read onto seed. Every digit
+// counts as its code point minus 48, whatever its script. The value is kept
+// in unsigned arithmetic so that long runs wrap modulo 2^64 without undefined
+// behaviour, and is read as signed (two's complement) at the end.
+DigitRun digitRunAt(std::string_view s, std::size_t p, std::uint64_t seed) {
+  std::uint64_t value = seed;
+  std::size_t length = 0;
+  while (p < s.size()) {
+    auto b = static_cast<unsigned char>(s[p]);
+    char32_t c = b;
+    std::size_t bytes = 1;
+    if (b >= 0x80) {
+      CodePoint cp = decodeAt(s, p);
+      c = cp.value;
+      bytes = cp.length;
+    }
+    if (classOf(c) != CharClass::digit) {
+      break;
+    }
+    value = value * 10 + (static_cast<std::uint64_t>(c) - 48);
+    p += bytes;
+    ++length;
+  }
+  return {static_cast<std::int64_t>(value), length};
+}
+
+// Orders x of a against y of b, the first code points where the texts differ;
+// pa and pb are their byte positions, and the texts agree on every code point
+// before them.
+bool differenceLess(std::string_view a, std::string_view b, std::size_t pa,
+                    std::size_t pb, char32_t x, char32_t y) {
+  CharClass cx = classOf(x);
+  CharClass cy = classOf(y);
+  if (cx == CharClass::letter && cy == CharClass::letter) {
+    return x < y;
+  }
+  if (cx == CharClass::letter || cy == CharClass::letter) {
+    return cy == CharClass::letter;
+  }
+  // A run that continues digits with a nonzero digit among them is read
+  // from 1, so that x11 against x100 compares as 11 against 100 and not as
+  // 1 against 00.
+  std::uint64_t seed = 0;
+  if ((x == U'0' || y == U'0') && hasNonzeroDigitBefore(a, pa)) {
+    seed = 1;
+  }
+  DigitRun ra = digitRunAt(a, pa, seed);
+  DigitRun rb = digitRunAt(b, pb, seed);
+  if (ra.value != rb.value) {
+    return ra.value < rb.value;
+  }
+  if (ra.length != rb.length) {
+    return ra.length < rb.length;
+  }
+  return x < y;
+}
+
+bool textLess(std::string_view a, std::string_view b) {
+  std::size_t pa = 0;
+  std::size_t pb = 0;
+  while (true) {
+    // Eight equal ASCII bytes are eight equal code points.
+    while (pa + 8 <= a.size() && pb + 8 <= b.size()) {
+      std::uint64_t wa;
+      std::uint64_t wb;
+      std::memcpy(&wa, a.data() + pa, 8);
+      std::memcpy(&wb, b.data() + pb, 8);
+      if (wa != wb || (wa & 0x8080808080808080u) != 0) {
+        break;
+      }
+      pa += 8;
+      pb += 8;
+    }
+    if (pa >= a.size() || pb >= b.size()) {
+      break;
+    }
+    auto ba = static_cast<unsigned char>(a[pa]);
+    auto bb = static_cast<unsigned char>(b[pb]);
+    if ((ba | bb) < 0x80) {
+      if (ba != bb) {
+        return differenceLess(a, b, pa, pb, ba, bb);
+      }
+      ++pa;
+      ++pb;
+      continue;
+    }
+    CodePoint x = decodeAt(a, pa);
+    CodePoint y = decodeAt(b, pb);
+    if (x.value != y.value) {
+      return differenceLess(a, b, pa, pb, x.value, y.value);
+    }
+    pa += x.length;
+    pb += y.length;
+  }
+  // One text ended: the one with fewer code points goes first. pa and pb sit
+  // after the same number of code points, so a has fewer only if it ended
+  // and b did not.
+  return pa == a.size() && pb < b.size();
+}
+
+// The nearest double to a whole number, ties to even, computed in integer
+// arithmetic. A plain conversion would do on most machines, but 32-bit x86
+// builds may keep the converted value in an 80-bit register, where
+// 9007199254740993 stays exact and would no longer equal 9007199254740992.
+double nearestDouble(std::uint64_t magnitude, bool negative) {
+  int width = std::bit_width(magnitude);
+  double d;
+  if (width <= 53) {
+    d = static_cast<double>(magnitude);
+  } else {
+    int shift = width - 53;
+    std::uint64_t kept = magnitude >> shift;
+    std::uint64_t rest = magnitude & ((std::uint64_t{1} << shift) - 1);
+    std::uint64_t half = std::uint64_t{1} << (shift - 1);
+    if (rest > half || (rest == half && (kept & 1) != 0)) {
+      ++kept;  // may reach 2^53, which is still exact
+    }
+    d = std::ldexp(static_cast<double>(kept), shift);
+  }
+  return negative ? -d : d;
+}
+
+// The number view of a key and its exact value for keys of the same kind.
+struct NumberKey {
+  double view;
+  // Booleans and integers with the sign bit flipped, unsigned integers as
+  // they are: either way unsigned comparison follows the value.
+  std::uint64_t exact;
+};
+
+constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
+
+bool numberKeyOf(const DocValue& v, NumberKey& out) {
+  switch (v.kind()) {
+    case Kind::boolean: {
+      bool b = std::get<bool>(v.data);
+      out = {b ? 1.0 : 0.0, b ? 1u : 0u};
+      return true;
+    }
+    case Kind::integer: {
+      std::int64_t i = std::get<std::int64_t>(v.data);
+      auto bits = static_cast<std::uint64_t>(i);
+      // 0 - bits is the magnitude also for the smallest integer, -2^63.
+      out = {nearestDouble(i < 0 ? 0 - bits : bits, i < 0), bits ^ kSignBit};
+      return true;
+    }
+    case Kind::unsignedInteger: {
+      std::uint64_t u = std::get<std::uint64_t>(v.data);
+      out = {nearestDouble(u, false), u};
+      return true;
+    }
+    case Kind::floating:
+      out = {std::get<double>(v.data), 0};
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool numberLess(const NumberKey& x, Kind ka, const NumberKey& y, Kind kb) {
+  if (x.view != y.view || std::isnan(x.view) || std::isnan(y.view)) {
+    return x.view < y.view;
+  }
+  if (ka != kb) {
+    return kKindRank[static_cast<int>(ka)] < kKindRank[static_cast<int>(kb)];
+  }
+  // Floats with equal views are equal values; -0 and 0 included.
+  return ka != Kind::floating && x.exact < y.exact;
+}
+
+// Merges the neighbouring runs of width elements of src[begin, end) into
+// dst. Each step takes exactly one element from one of two bounded halves,
+// so whatever less answers the output is a permutation of the input.
+template <typename T, typename Less>
+void mergePass(const T* src, T* dst, std::size_t begin, std::size_t end,
+               std::size_t width, Less& less) {
+  for (std::size_t left = begin; left < end; left += 2 * width) {
+    std::size_t mid = std::min(end, left + width);
+    std::size_t right = std::min(end, left + 2 * width);
+    T* out = dst + left;
+    // Halves already in order are copied whole: cheap on sorted input.
+    if (mid == right || !less(src[mid], src[mid - 1])) {
+      std::copy(src + left, src + right, out);
+      continue;
+    }
+    std::size_t i = left;
+    std::size_t j = mid;
+    while (i < mid && j < right) {
+      *out++ = less(src[j], src[i]) ? src[j++] : src[i++];
+    }
+    out = std::copy(src + i, src + mid, out);
+    std::copy(src + j, src + right, out);
+  }
+}
+
+// A merge sort that stays within bounds and keeps every element whatever
+// less answers, also for an order that is not consistent. std::sort would
+// not: its inner loops rely on the order to stop at the ends of the range.
+// Short stretches are sorted by insertion, never past their front; blocks
+// of them are then merged to the full block while their keys still fit in
+// the processor's caches, and only then are the blocks merged.
+template <typename T, typename Less>
+void safeSort(std::vector<T>& items, Less less) {
+  constexpr std::size_t kStretch = 16;
+  constexpr std::size_t kBlock = 4096;
+  std::size_t n = items.size();
+  if (n < 2) {
+    return;
+  }
+  std::vector<T> other;
+  for (std::size_t block = 0; block < n; block += kBlock) {
+    std::size_t blockEnd = std::min(n, block + kBlock);
+    for (std::size_t begin = block; begin < blockEnd; begin += kStretch) {
+      std::size_t end = std::min(blockEnd, begin + kStretch);
+      for (std::size_t i = begin + 1; i < end; ++i) {
+        T item = items[i];
+        std::size_t j = i;
+        while (j > begin && less(item, items[j - 1])) {
+          items[j] = items[j - 1];
+          --j;
+        }
+        items[j] = item;
+      }
+    }
+    if (blockEnd - block <= kStretch) {
+      continue;
+    }
+    other.resize(n);
+    T* from = items.data();
+    T* to = other.data();
+    for (std::size_t width = kStretch; width < blockEnd - block; width *= 2) {
+      mergePass(from, to, block, blockEnd, width, less);
+      std::swap(from, to);
+    }
+    if (from != items.data()) {
+      std::copy(from + block, from + blockEnd, items.data() + block);
+    }
+  }
+  if (n <= kBlock) {
+    return;
+  }
+  T* from = items.data();
+  T* to = other.data();
+  for (std::size_t width = kBlock; width < n; width *= 2) {
+    mergePass(from, to, 0, n, width, less);
+    std::swap(from, to);
+  }
+  if (from != items.data()) {
+    items.swap(other);
+  }
+}
+
+// A text key as the sort handles it: its first eight bytes in one number,
+// which settles most comparisons without reading the text itself.
+struct TextEntry {
+  std::uint64_t head;  // big-endian, zeros after the end of the text
+  std::string_view text;
+  const DocPair* pair;
+};
+
+TextEntry textEntryOf(const DocPair& pair) {
+  const std::string& text = std::get<std::string>(pair.key.data);
+  std::uint64_t head = 0;
+  for (std::size_t k = 0; k < 8; ++k) {
+    head <<= 8;
+    if (k < text.size()) {
+      head |= static_cast<unsigned char>(text[k]);
+    }
+  }
+  return {head, text, &pair};
+}
+
+bool textEntryLess(const TextEntry& a, const TextEntry& b) {
+  if (a.head != b.head) {
+    int k = std::countl_zero(a.head ^ b.head) / 8;
+    // Bytes 0 to k of both, padding included, must be ASCII: then the texts
+    // agree on their first k code points, and the ones at k are bytes.
+    std::uint64_t upToK = ~std::uint64_t{0} << (56 - 8 * k);
+    if (((a.head | b.head) & upToK & 0x8080808080808080u) == 0) {
+      if (a.text.size() <= static_cast<std::size_t>(k)) {
+        return true;
+      }
+      if (b.text.size() <= static_cast<std::size_t>(k)) {
+        return false;
+      }
+      auto x = static_cast<unsigned char>(a.head >> (56 - 8 * k));
+      auto y = static_cast<unsigned char>(b.head >> (56 - 8 * k));
+      CharClass cx = kAsciiClass[x];
+      CharClass cy = kAsciiClass[y];
+      // Digit runs need the bytes around them; everything else is decided
+      // by the two bytes, as in differenceLess.
+      if (cx != CharClass::digit && cy != CharClass::digit) {
+        if (cx == CharClass::letter && cy == CharClass::letter) {
+          return x < y;
+        }
+        if (cx == CharClass::letter || cy == CharClass::letter) {
+          return cy == CharClass::letter;
+        }
+        return x < y;
+      }
+    }
+  }
+  return textLess(a.text, b.text);
+}
+
+struct NumberEntry {
+  NumberKey number;
+  Kind kind;
+  const DocPair* pair;
+};
+
+}  // namespace
+
+bool mappingKeyLess(const DocValue& a, const DocValue& b) {
+  const auto* ta = std::get_if<std::string>(&a.data);
+  const auto* tb = std::get_if<std::string>(&b.data);
+  if (ta != nullptr && tb != nullptr) {
+    return textLess(*ta, *tb);
+  }
+  NumberKey x;
+  NumberKey y;
+  if (numberKeyOf(a, x) && numberKeyOf(b, y)) {
+    return numberLess(x, a.kind(), y, b.kind());
+  }
+  return kKindRank[static_cast<int>(a.kind())] <
+         kKindRank[static_cast<int>(b.kind())];
+}
+
+std::vector<const DocPair*> sortMappingKeys(const DocMapping& mapping) {
+  // Numbers, null and texts go first, middle and last whatever their values
+  // (a NaN is a number too), so each group is sorted on its own, with the
+  // part of the key that its comparison needs copied next to the pair.
+  std::vector<NumberEntry> numbers;
+  std::vector<TextEntry> texts;
+  // A mapping has at most one null key, and no collection is ever a key;
+  // should one be there, it goes last.
+  std::vector<const DocPair*> nulls;
+  std::vector<const DocPair*> strays;
+  for (const DocPair& pair : mapping.pairs) {
+    NumberKey number;
+    if (pair.key.kind() == Kind::text) {
+      texts.push_back(textEntryOf(pair));
+    } else if (numberKeyOf(pair.key, number)) {
+      numbers.push_back({number, pair.key.kind(), &pair});
+    } else if (pair.key.kind() == Kind::null) {
+      nulls.push_back(&pair);
+    } else {
+      strays.push_back(&pair);
+    }
+  }
+  safeSort(numbers, [](const NumberEntry& a, const NumberEntry& b) {
+    return numberLess(a.number, a.kind, b.number, b.kind);
+  });
+  safeSort(texts, textEntryLess);
+  std::vector<const DocPair*> sorted;
+  sorted.reserve(mapping.pairs.size());
+  for (const NumberEntry& entry : numbers) {
+    sorted.push_back(entry.pair);
+  }
+  sorted.insert(sorted.end(), nulls.begin(), nulls.end());
+  for (const TextEntry& entry : texts) {
+    sorted.push_back(entry.pair);
+  }
+  sorted.insert(sorted.end(), strays.begin(), strays.end());
+  return sorted;
+}
+
+}  // namespace settingsdoc

@@ -1,4 +1,442 @@
 #include "settingsdoc/writing.h"
+
+#include <yaml.h>
+
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "settingsdoc/keyorder.h"
+#include "settingsdoc/resolve.h"
+
 namespace settingsdoc {
-Result<std::string> writeSettingsDocument(const RootMapping&) { return {.failure = {"yaml: not built yet"}}; }
+namespace {
+
+// A settings file is a few kilobytes; this covers it in one allocation, and
+// larger documents grow the buffer geometrically.
+constexpr std::size_t kInitialOutputCapacity = 16 * 1024;
+
+// A base64 form this long or longer goes into a literal block of lines of
+// this length, so that no line of the file runs on without end.
+constexpr std::size_t kBase64LineLength = 70;
+
+// Thrown inside one call when the emitter refuses an event, and caught at the
+// boundary of writeSettingsDocument.
+struct Fatal {
+  std::string text;
+};
+
+// The one owner of a LibYAML emitter.
+struct Emitter {
+  yaml_emitter_t raw;
+  bool initialized;
+
+  Emitter() { initialized = yaml_emitter_initialize(&raw) != 0; }
+  ~Emitter() {
+    if (initialized) {
+      yaml_emitter_delete(&raw);
+    }
+  }
+  Emitter(const Emitter&) = delete;
+  Emitter& operator=(const Emitter&) = delete;
+};
+
+Fatal emitterFailure(const yaml_emitter_t& emitter) {
+  if (emitter.problem != nullptr && emitter.problem[0] != '\0') {
+    return {std::string("yaml: ") + emitter.problem};
+  }
+  return {"yaml: unknown problem generating YAML content"};
 }
+
+int appendToOutput(void* data, unsigned char* buffer, std::size_t size) {
+  static_cast<std::string*>(data)->append(reinterpret_cast<char*>(buffer),
+                                          size);
+  return 1;
+}
+
+// Hands one event to the emitter, which takes ownership of it whatever the
+// outcome.
+void emit(Emitter& emitter, yaml_event_t& event) {
+  if (!yaml_emitter_emit(&emitter.raw, &event)) {
+    throw emitterFailure(emitter.raw);
+  }
+}
+
+// True when text is well-formed UTF-8: no stray continuation bytes, no
+// overlong forms, no surrogates, nothing above U+10FFFF.
+bool isValidUtf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p != end) {
+    // ASCII runs are the rule; take them eight bytes at a time.
+    while (end - p >= 8) {
+      std::uint64_t chunk;
+      std::memcpy(&chunk, p, 8);
+      if ((chunk & 0x8080808080808080ull) != 0) {
+        break;
+      }
+      p += 8;
+    }
+    if (p == end) {
+      break;
+    }
+    unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t width;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      width = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      width = 3;
+      if (c == 0xE0) {
+        low = 0xA0;  // below is overlong
+      } else if (c == 0xED) {
+        high = 0x9F;  // above are the surrogates
+      }
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      width = 4;
+      if (c == 0xF0) {
+        low = 0x90;  // below is overlong
+      } else if (c == 0xF4) {
+        high = 0x8F;  // above lies beyond U+10FFFF
+      }
+    } else {
+      return false;
+    }
+    if (static_cast<std::size_t>(end - p) < width || p[1] < low ||
+        p[1] > high) {
+      return false;
+    }
+    for (std::size_t i = 2; i < width; ++i) {
+      if ((p[i] & 0xC0) != 0x80) {
+        return false;
+      }
+    }
+    p += width;
+  }
+  return true;
+}
+
+// Writes the float text into buffer (at least 32 bytes) and returns its
+// length: shortest round-trip digits, in scientific form for exponents below
+// -4 or from 6 on, in fixed form otherwise, without a needless point.
+std::size_t formatFloat(double value, char* buffer) {
+  if (std::isnan(value)) {
+    std::memcpy(buffer, ".nan", 4);
+    return 4;
+  }
+  if (std::isinf(value)) {
+    if (value > 0) {
+      std::memcpy(buffer, ".inf", 4);
+      return 4;
+    }
+    std::memcpy(buffer, "-.inf", 5);
+    return 5;
+  }
+  if (value == 0) {
+    if (std::signbit(value)) {
+      std::memcpy(buffer, "-0", 2);
+      return 2;
+    }
+    buffer[0] = '0';
+    return 1;
+  }
+  // The shortest scientific form is d1[.d2...dn]e±XX with at least two
+  // exponent digits: exactly the scientific form wanted here.
+  char scientific[32];
+  char* sciEnd = std::to_chars(scientific, scientific + sizeof scientific,
+                               value, std::chars_format::scientific)
+                     .ptr;
+  const char* expMark = static_cast<const char*>(
+      std::memchr(scientific, 'e', sciEnd - scientific));
+  int exponent = 0;
+  std::from_chars(expMark + (expMark[1] == '+' ? 2 : 1), sciEnd, exponent);
+  if (exponent < -4 || exponent >= 6) {
+    std::size_t length = static_cast<std::size_t>(sciEnd - scientific);
+    std::memcpy(buffer, scientific, length);
+    return length;
+  }
+  char digits[24];
+  int n = 0;
+  const char* p = scientific;
+  bool negative = *p == '-';
+  if (negative) {
+    ++p;
+  }
+  for (; p != expMark; ++p) {
+    if (*p != '.') {
+      digits[n++] = *p;
+    }
+  }
+  int pointAt = exponent + 1;  // digits before the decimal point
+  char* out = buffer;
+  if (negative) {
+    *out++ = '-';
+  }
+  if (pointAt <= 0) {
+    *out++ = '0';
+    *out++ = '.';
+    for (int i = pointAt; i < 0; ++i) {
+      *out++ = '0';
+    }
+    std::memcpy(out, digits, n);
+    out += n;
+  } else {
+    for (int i = 0; i < pointAt; ++i) {
+      *out++ = i < n ? digits[i] : '0';
+    }
+    if (n > pointAt) {
+      *out++ = '.';
+      std::memcpy(out, digits + pointAt, n - pointAt);
+      out += n - pointAt;
+    }
+  }
+  return static_cast<std::size_t>(out - buffer);
+}
+
+// Standard base64 with "=" padding; a form of 70 characters or more is cut
+// into lines of 70, each ending with LF.
+std::string base64Form(std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string encoded;
+  encoded.reserve((bytes.size() + 2) / 3 * 4);
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    std::uint32_t group = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
+    encoded += kAlphabet[group >> 18];
+    encoded += kAlphabet[(group >> 12) & 63];
+    encoded += kAlphabet[(group >> 6) & 63];
+    encoded += kAlphabet[group & 63];
+  }
+  if (i < bytes.size()) {
+    std::uint32_t group = p[i] << 16;
+    bool two = i + 1 < bytes.size();
+    if (two) {
+      group |= p[i + 1] << 8;
+    }
+    encoded += kAlphabet[group >> 18];
+    encoded += kAlphabet[(group >> 12) & 63];
+    encoded += two ? kAlphabet[(group >> 6) & 63] : '=';
+    encoded += '=';
+  }
+  if (encoded.size() < kBase64LineLength) {
+    return encoded;
+  }
+  std::string lines;
+  lines.reserve(encoded.size() + encoded.size() / kBase64LineLength + 1);
+  for (std::size_t at = 0; at < encoded.size(); at += kBase64LineLength) {
+    lines.append(encoded, at, kBase64LineLength);
+    lines += '\n';
+  }
+  return lines;
+}
+
+// Sends one scalar. LibYAML copies the text, so it is handed over straight
+// from the tree or from a stack buffer.
+void emitScalar(Emitter& emitter, std::string_view text,
+                yaml_scalar_style_t style, const char* tag = nullptr) {
+  // LibYAML takes the length as an int and measures a negative one with
+  // strlen, which would cut the text at its first NUL byte or read past it.
+  if (text.size() > static_cast<std::size_t>(INT_MAX)) {
+    throw Fatal{"yaml: text too long to write"};
+  }
+  bool implicit = tag == nullptr;
+  yaml_event_t event;
+  if (!yaml_scalar_event_initialize(
+          &event, nullptr, reinterpret_cast<const yaml_char_t*>(tag),
+          reinterpret_cast<const yaml_char_t*>(text.data()),
+          static_cast<int>(text.size()), implicit, implicit, style)) {
+    throw emitterFailure(emitter.raw);
+  }
+  emit(emitter, event);
+}
+
+void emitText(Emitter& emitter, std::string_view text, bool isKey) {
+  if (!isValidUtf8(text)) {
+    std::string form = base64Form(text);
+    bool multiline = form.back() == '\n';
+    emitScalar(emitter, form,
+               multiline ? YAML_LITERAL_SCALAR_STYLE : YAML_PLAIN_SCALAR_STYLE,
+               "tag:yaml.org,2002:binary");
+    return;
+  }
+  yaml_scalar_style_t style;
+  if (text.find('\n') != std::string_view::npos) {
+    style = YAML_LITERAL_SCALAR_STYLE;
+  } else if (isKey && text == "<<") {
+    // Written plain, this key would read back as a merge key.
+    style = YAML_DOUBLE_QUOTED_SCALAR_STYLE;
+  } else if (isPlainSafeText(text)) {
+    style = YAML_PLAIN_SCALAR_STYLE;
+  } else {
+    style = YAML_DOUBLE_QUOTED_SCALAR_STYLE;
+  }
+  emitScalar(emitter, text, style);
+}
+
+void emitScalarValue(Emitter& emitter, const DocValue& value, bool isKey) {
+  char buffer[32];
+  switch (value.kind()) {
+    case Kind::null:
+      emitScalar(emitter, "null", YAML_PLAIN_SCALAR_STYLE);
+      return;
+    case Kind::boolean:
+      emitScalar(emitter, std::get<bool>(value.data) ? "true" : "false",
+                 YAML_PLAIN_SCALAR_STYLE);
+      return;
+    case Kind::integer: {
+      char* end = std::to_chars(buffer, buffer + sizeof buffer,
+                                std::get<std::int64_t>(value.data))
+                      .ptr;
+      emitScalar(emitter, {buffer, static_cast<std::size_t>(end - buffer)},
+                 YAML_PLAIN_SCALAR_STYLE);
+      return;
+    }
+    case Kind::unsignedInteger: {
+      char* end = std::to_chars(buffer, buffer + sizeof buffer,
+                                std::get<std::uint64_t>(value.data))
+                      .ptr;
+      emitScalar(emitter, {buffer, static_cast<std::size_t>(end - buffer)},
+                 YAML_PLAIN_SCALAR_STYLE);
+      return;
+    }
+    case Kind::floating:
+      emitScalar(emitter,
+                 {buffer, formatFloat(std::get<double>(value.data), buffer)},
+                 YAML_PLAIN_SCALAR_STYLE);
+      return;
+    case Kind::text:
+      emitText(emitter, std::get<std::string>(value.data), isKey);
+      return;
+    case Kind::sequence:
+    case Kind::mapping:
+      return;
+  }
+}
+
+// One open collection of the walk. A mapping steps through its sorted pairs,
+// key first and then value.
+struct Frame {
+  const DocSequence* sequence = nullptr;
+  std::vector<const DocPair*> pairs;
+  std::size_t next = 0;
+  bool valuePending = false;
+};
+
+void emitCollectionStart(Emitter& emitter, bool isSequence) {
+  yaml_event_t event;
+  int ok = isSequence
+               ? yaml_sequence_start_event_initialize(
+                     &event, nullptr, nullptr, 1, YAML_BLOCK_SEQUENCE_STYLE)
+               : yaml_mapping_start_event_initialize(
+                     &event, nullptr, nullptr, 1, YAML_BLOCK_MAPPING_STYLE);
+  if (!ok) {
+    throw emitterFailure(emitter.raw);
+  }
+  emit(emitter, event);
+}
+
+// Writes value; a collection only gets its start event here and a frame on
+// the stack, which walk then works through.
+void beginValue(Emitter& emitter, const DocValue& value, bool isKey,
+                std::vector<Frame>& stack) {
+  if (const auto* sequence = std::get_if<DocSequence>(&value.data)) {
+    emitCollectionStart(emitter, true);
+    stack.push_back({.sequence = sequence, .pairs = {}});
+  } else if (const auto* mapping = std::get_if<DocMapping>(&value.data)) {
+    emitCollectionStart(emitter, false);
+    stack.push_back({.pairs = sortMappingKeys(*mapping)});
+  } else {
+    emitScalarValue(emitter, value, isKey);
+  }
+}
+
+// Works through the open collections depth first with a stack of its own, so
+// that the depth of the document never becomes the depth of the call stack.
+void walk(Emitter& emitter, std::vector<Frame>& stack) {
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    yaml_event_t event;
+    if (frame.sequence != nullptr) {
+      if (frame.next < frame.sequence->size()) {
+        const DocValue& item = (*frame.sequence)[frame.next++];
+        beginValue(emitter, item, false, stack);
+        continue;
+      }
+      yaml_sequence_end_event_initialize(&event);
+    } else {
+      if (frame.valuePending) {
+        frame.valuePending = false;
+        const DocValue& value = frame.pairs[frame.next++]->value;
+        beginValue(emitter, value, false, stack);
+        continue;
+      }
+      if (frame.next < frame.pairs.size()) {
+        frame.valuePending = true;
+        beginValue(emitter, frame.pairs[frame.next]->key, true, stack);
+        continue;
+      }
+      yaml_mapping_end_event_initialize(&event);
+    }
+    stack.pop_back();
+    emit(emitter, event);
+  }
+}
+
+std::string writeDocument(const RootMapping& root) {
+  Emitter emitter;
+  if (!emitter.initialized) {
+    throw emitterFailure(emitter.raw);
+  }
+  std::string output;
+  output.reserve(kInitialOutputCapacity);
+  yaml_emitter_set_output(&emitter.raw, appendToOutput, &output);
+  yaml_emitter_set_unicode(&emitter.raw, 1);
+
+  yaml_event_t event;
+  yaml_stream_start_event_initialize(&event, YAML_UTF8_ENCODING);
+  emit(emitter, event);
+  if (!yaml_document_start_event_initialize(&event, nullptr, nullptr, nullptr,
+                                            1)) {
+    throw emitterFailure(emitter.raw);
+  }
+  emit(emitter, event);
+
+  emitCollectionStart(emitter, false);
+  std::vector<Frame> stack;
+  stack.push_back({.pairs = sortMappingKeys(root)});
+  walk(emitter, stack);
+
+  yaml_document_end_event_initialize(&event, 1);
+  emit(emitter, event);
+  // LibYAML marks the stream open-ended after a literal block kept with "+";
+  // with the mark set it would end the text with a "..." line.
+  emitter.raw.open_ended = 0;
+  yaml_stream_end_event_initialize(&event);
+  emit(emitter, event);
+  return output;
+}
+
+}  // namespace
+
+Result<std::string> writeSettingsDocument(const RootMapping& root) {
+  try {
+    return {.value = writeDocument(root)};
+  } catch (Fatal& fatal) {
+    return {.failure = {std::move(fatal.text)}};
+  }
+}
+
+}  // namespace settingsdoc

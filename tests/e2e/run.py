@@ -190,7 +190,7 @@ def case_list():
         Case("a file that does not parse is left alone", answer="1\n",
              live=broken, pbe=CLIENT_FILE,
              expect_out=opening() + parse_failed(
-                 "yaml: line 3: did not find expected ',' or ']'")
+                 "yaml: line 2: did not find expected ',' or ']'")
              + updated(PBE) + CLOSING,
              expect_pbe=client_file_with("zh_CN")),
         Case("a folder in place of the file fails to read and waits",

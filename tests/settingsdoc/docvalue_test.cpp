@@ -38,6 +38,23 @@ TEST(DocMapping, EveryNanKeyIsAPairOfItsOwn) {
   EXPECT_EQ(m.find(DocValue(nan)), nullptr);
 }
 
+TEST(DocMapping, ManyNanKeysAmongOthersStayFindable) {
+  // NaN keys never match, so they must not crowd the index either: a
+  // mapping of many of them stays quick, and other keys are still found.
+  DocMapping m;
+  double nan = std::numeric_limits<double>::quiet_NaN();
+  for (std::int64_t i = 0; i < 100000; ++i) {
+    m.set(DocValue(nan), DocValue(i));
+    if (i % 1000 == 0) {
+      m.set(DocValue(i), DocValue(i));
+    }
+  }
+  EXPECT_EQ(m.size(), 100100u);
+  for (std::int64_t i = 0; i < 100000; i += 1000) {
+    ASSERT_NE(m.find(DocValue(i)), nullptr) << i;
+  }
+}
+
 TEST(DocMapping, LargeMappingsFindAndReplaceEveryKey) {
   // Past the linear search the slot table takes over; every key must still
   // be found, and storing it again must replace, not add.
