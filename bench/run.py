@@ -108,6 +108,17 @@ def ratio(a, b):
     return a / b
 
 
+def floor_ratio(case, r, floor):
+    """Instructions over the floor's: whole processes, except for write and
+    emit, whose process also reads its input first and so is compared by the
+    operation alone."""
+    if floor is None:
+        return None
+    if case in ("write", "emit"):
+        return ratio(r["op_instr"], floor["op_instr"])
+    return ratio(r["instr"], floor["instr"])
+
+
 def fmt_ratio(r):
     return "" if r is None else "%.2f" % r
 
@@ -194,7 +205,7 @@ def main():
         "instructions: callgrind, whole process of `roundtrip MODE FILE` "
         "(op: the operation alone); RSS: peak of that process. "
         "x floor: the case over LibYAML's passthrough of the same bytes "
-        "(whole-process instructions; median time). yaml-cpp/x: yaml-cpp's "
+        "(whole-process instructions, the operation alone for write and emit; median time). yaml-cpp/x: yaml-cpp's "
         "load (for read) or load+emit (for roundtrip and passthrough) over "
         "the case." % args.repetitions)
     add("")
@@ -218,7 +229,7 @@ def main():
                 fmt_count(r["instr"]), fmt_count(r["op_instr"]),
                 "%.1f MB" % (r["rss_kib"] / 1024),
                 "%.1f" % (r["rss_kib"] * 1024 / r["size"]),
-                fmt_ratio(ratio(r["instr"], floor and floor["instr"])),
+                fmt_ratio(floor_ratio(case, r, floor)),
                 fmt_ratio(ratio(r["ms"], floor and floor["ms"])),
                 fmt_ratio(ratio(peer and peer["instr"], r["instr"])),
                 fmt_ratio(ratio(peer and peer["ms"], r["ms"])),
