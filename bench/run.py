@@ -67,6 +67,10 @@ def run_timings(bench, path, cases, repetitions):
             result[case] = None
         elif b.get("aggregate_name") == "median":
             result[case] = (b["cpu_time"], b.get("bytes_per_second", 0.0))
+        elif b.get("run_type") == "iteration":
+            # A single repetition reports no aggregates: its run is the median.
+            result.setdefault(case, (b["cpu_time"],
+                                     b.get("bytes_per_second", 0.0)))
     return result
 
 
