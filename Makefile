@@ -2,7 +2,7 @@
 # missing from Debian's packages first, then builds with CMake's presets.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test test-linux test-asan test-windows windows clean
+.PHONY: all deps build run test test-linux test-asan test-windows windows bench clean
 
 all: build
 
@@ -34,6 +34,19 @@ test-windows: windows
 	JOBS=$(JOBS) bash tests/windows/run-tests.sh
 
 test: test-linux test-asan test-windows
+
+# Benchmarks beside LibYAML and yaml-cpp, on generated inputs under build/.
+# `make bench BENCH_QUICK=1` leaves out the 50 MB linearity check.
+BENCH_SIZES = $(if $(BENCH_QUICK),1$(comma)10,1$(comma)10$(comma)50)
+comma := ,
+
+bench: deps
+	cmake --preset linux >/dev/null
+	cmake --build --preset linux -j $(JOBS) --target codec_bench roundtrip
+	python3 bench/gen.py build/bench-inputs --sizes $(BENCH_SIZES)
+	python3 bench/run.py --bin-dir build/linux/bench \
+	  --inputs build/bench-inputs --sizes $(BENCH_SIZES) \
+	  --report build/bench-report.md
 
 clean:
 	rm -rf build
