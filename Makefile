@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 # Seconds of search for each fuzz target in `make fuzz`.
 FUZZ_SECONDS ?= 180
 
-.PHONY: all deps build run test test-linux test-asan test-windows windows \
+.PHONY: all deps build run test test-linux test-asan test-windows windows bench \
 	test-fuzz fuzz-build fuzz soak clean
 
 all: build
@@ -57,6 +57,19 @@ test-windows: windows
 	JOBS=$(JOBS) bash tests/windows/run-tests.sh
 
 test: test-linux test-asan test-fuzz test-windows
+
+# Benchmarks beside LibYAML and yaml-cpp, on generated inputs under build/.
+# `make bench BENCH_QUICK=1` leaves out the 50 MB linearity check.
+BENCH_SIZES = $(if $(BENCH_QUICK),1$(comma)10,1$(comma)10$(comma)50)
+comma := ,
+
+bench: deps
+	cmake --preset linux >/dev/null
+	cmake --build --preset linux -j $(JOBS) --target codec_bench roundtrip
+	python3 bench/gen.py build/bench-inputs --sizes $(BENCH_SIZES)
+	python3 bench/run.py --bin-dir build/linux/bench \
+	  --inputs build/bench-inputs --sizes $(BENCH_SIZES) \
+	  --report build/bench-report.md
 
 clean:
 	rm -rf build

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build and the tests need and that are
-# not installed yet. Quick and silent when everything is present.
+# Installs the Debian packages that the build, the tests and the benchmarks
+# need and that are not installed yet. Quick and silent when everything is
+# present.
 #
 # The Windows build adds MinGW-w64, Wine (wine32 needs the i386 architecture)
 # and the deb-src entry from which `apt-get source` fetches LibYAML and
@@ -10,19 +11,23 @@ set -euo pipefail
 packages=(
   cmake make g++ pkg-config python3
   libyaml-dev libutf8proc-dev
-  libgtest-dev libbenchmark-dev
+  libgtest-dev libbenchmark-dev libyaml-cpp-dev time
   g++-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
   wine wine64 wine32:i386 dpkg-dev tmux
   clang libclang-rt-14-dev valgrind
 )
 
-sources_file=/etc/apt/sources.list.d/lol-locale-deb-src.sources
-sources_text='Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg'
+# The deb-src entry mirrors the machine's own Debian entries, so sources come
+# from wherever its packages come from.
+if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+  sources_file=/etc/apt/sources.list.d/lol-locale-deb-src.sources
+  sources_text=$(sed 's/^Types: deb$/Types: deb-src/' \
+                 /etc/apt/sources.list.d/debian.sources)
+else
+  sources_file=/etc/apt/sources.list.d/lol-locale-deb-src.list
+  sources_text=$(grep -E '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /')
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -7,35 +7,12 @@
 
 #include <windows.h>
 
+#include "platform/utf16-win32.h"
+
 namespace platform {
 namespace {
 
 constexpr DWORD kReadChunk = 1 << 16;
-
-std::wstring widePath(const std::string& path) {
-  if (path.empty()) {
-    return {};
-  }
-  int size = MultiByteToWideChar(CP_UTF8, 0, path.data(),
-                                 static_cast<int>(path.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(std::max(size, 0)), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()),
-                      wide.data(), size);
-  return wide;
-}
-
-std::string narrowText(std::wstring_view text) {
-  if (text.empty()) {
-    return {};
-  }
-  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(),
-                                 static_cast<int>(text.size()), nullptr, 0,
-                                 nullptr, nullptr);
-  std::string narrow(static_cast<std::size_t>(std::max(size, 0)), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                      narrow.data(), size, nullptr, nullptr);
-  return narrow;
-}
 
 // The system's message for code: US English when the system has it, else its
 // default language, without the line break that ends it.
@@ -51,7 +28,7 @@ std::string systemText(DWORD code) {
       text.remove_suffix(1);
     }
     if (!text.empty()) {
-      return narrowText(text);
+      return toUtf8(text);
     }
   }
   return "winapi error #" + std::to_string(code);
@@ -118,7 +95,7 @@ HANDLE openForWriting(const std::wstring& path) {
 }  // namespace
 
 bool isMissingFile(const std::string& path) {
-  std::wstring wide = widePath(path);
+  std::wstring wide = toUtf16(path);
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) &&
       (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
@@ -140,7 +117,7 @@ bool isMissingFile(const std::string& path) {
 
 Result<std::string> readWholeFile(const std::string& path) {
   // Backup semantics let a folder open too; reading it then fails.
-  HANDLE file = CreateFileW(widePath(path).c_str(), GENERIC_READ,
+  HANDLE file = CreateFileW(toUtf16(path).c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -168,7 +145,7 @@ Result<std::string> readWholeFile(const std::string& path) {
 
 Failure writeWholeFile(const std::string& path, std::string_view content,
                        std::string_view previous) {
-  std::wstring wide = widePath(path);
+  std::wstring wide = toUtf16(path);
   HANDLE file = openForWriting(wide);
   if (file == INVALID_HANDLE_VALUE) {
     return systemFailure("open", path, GetLastError());

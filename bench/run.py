@@ -1,0 +1,323 @@
+#!/usr/bin/env python3
+"""Runs the benchmarks on the inputs of gen.py and prints one table.
+
+For every input and case: the median throughput and time of codec_bench
+(CPU time, several repetitions), the whole-process instruction count of
+`roundtrip MODE FILE` under callgrind (and the count of the operation alone),
+its peak resident memory, and the ratios to LibYAML's passthrough (the floor)
+and to yaml-cpp. Then the targets, each with the measured ratio.
+
+The instruction counts are deterministic; the times are not on a busy
+machine, so the instruction ratios come first.
+
+Usage: run.py --bin-dir build/linux/bench --inputs build/bench-inputs
+              [--sizes 1,10,50] [--repetitions 5] [--no-callgrind]
+              [--callgrind-peer-sizes 1] [--report FILE]
+"""
+
+import argparse
+import datetime
+import json
+import os
+import platform
+import subprocess
+import sys
+import tempfile
+
+# Cases as named by codec_bench and the modes of roundtrip.
+OURS = ["read", "write", "roundtrip"]
+LIBYAML = ["parse", "emit", "passthrough"]
+PEER = ["yamlcpp-load", "yamlcpp-roundtrip"]
+ALL_CASES = OURS + LIBYAML + PEER
+
+# What a case is compared with at yaml-cpp.
+PEER_OF = {"read": "yamlcpp-load", "roundtrip": "yamlcpp-roundtrip",
+           "passthrough": "yamlcpp-roundtrip"}
+
+
+def plan(sizes):
+    """(input stem, cases, cases expected to be refused) in table order."""
+    rows = [("settings-2k", ALL_CASES, set())]
+    for mb in sizes:
+        cases = ALL_CASES if mb <= 10 else ["read", "roundtrip", "passthrough"]
+        rows.append(("doc-%dmb" % mb, cases, set()))
+    rows.append(("alias-bomb", ["read", "parse"], {"read"}))
+    rows.append(("nest-10000", ["read", "write", "roundtrip", "parse",
+                                "passthrough"], set()))
+    rows.append(("nest-10001", ["read", "parse"], {"read"}))
+    return rows
+
+
+def run_timings(bench, path, cases, repetitions):
+    """Median CPU time (ms) and bytes per second of each case."""
+    with tempfile.NamedTemporaryFile(suffix=".json") as out:
+        pattern = "^(%s)/" % "|".join(cases)
+        subprocess.run(
+            [bench, "--benchmark_filter=" + pattern,
+             "--benchmark_repetitions=%d" % repetitions,
+             "--benchmark_report_aggregates_only=true",
+             "--benchmark_out=" + out.name, "--benchmark_out_format=json",
+             path],
+            check=True, stdout=subprocess.DEVNULL)
+        report = json.load(open(out.name))
+    result = {}
+    for b in report["benchmarks"]:
+        case = b["run_name"].split("/")[0]
+        if b.get("error_occurred"):
+            result[case] = None
+        elif b.get("aggregate_name") == "median":
+            result[case] = (b["cpu_time"], b.get("bytes_per_second", 0.0))
+        elif b.get("run_type") == "iteration":
+            # A single repetition reports no aggregates: its run is the median.
+            result.setdefault(case, (b["cpu_time"],
+                                     b.get("bytes_per_second", 0.0)))
+    return result
+
+
+def run_process(roundtrip, mode, path):
+    """Exit status and peak resident memory (KiB) of one whole process.
+
+    GNU time measures it: a child forked from this script would inherit
+    the script's own high-water mark, which Linux keeps across exec.
+    """
+    with tempfile.NamedTemporaryFile(mode="r", suffix=".txt") as out:
+        done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", out.name,
+                               roundtrip, mode, path])
+        return done.returncode, int(out.read().split()[-1])
+
+
+def run_callgrind(roundtrip, mode, path):
+    """Instructions of the whole process and of the operation alone."""
+    with tempfile.TemporaryDirectory() as folder:
+        out = os.path.join(folder, "cg")
+        subprocess.run(
+            ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out,
+             "--dump-before=measuredOperation",
+             "--dump-after=measuredOperation", roundtrip, mode, path],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        parts = {}
+        for name in os.listdir(folder):
+            with open(os.path.join(folder, name)) as f:
+                for line in f:
+                    if line.startswith("totals:"):
+                        parts[name] = int(line.split()[1])
+        # cg.1 holds the counts up to the operation, cg.2 the operation,
+        # cg the rest.
+        return sum(parts.values()), parts.get("cg.2", 0)
+
+
+def ratio(a, b):
+    if a is None or b is None or b == 0:
+        return None
+    return a / b
+
+
+def floor_ratio(case, r, floor):
+    """Instructions over the floor's: whole processes, except for write and
+    emit, whose process also reads its input first and so is compared by the
+    operation alone."""
+    if floor is None:
+        return None
+    if case in ("write", "emit"):
+        return ratio(r["op_instr"], floor["op_instr"])
+    return ratio(r["instr"], floor["instr"])
+
+
+def fmt_ratio(r):
+    return "" if r is None else "%.2f" % r
+
+
+def fmt_count(n):
+    if n is None:
+        return ""
+    return "%.1f M" % (n / 1e6)
+
+
+def machine():
+    cpu = "unknown CPU"
+    try:
+        for line in open("/proc/cpuinfo"):
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    except OSError:
+        pass
+    libs = []
+    for package in ["libyaml-0-2", "libyaml-cpp0.7", "libbenchmark1debian",
+                    "valgrind"]:
+        try:
+            version = subprocess.run(
+                ["dpkg-query", "-W", "-f=${Version}", package],
+                capture_output=True, text=True).stdout.strip()
+        except OSError:
+            version = ""
+        if version:
+            libs.append("%s %s" % (package, version))
+    return "%s, %d cores, %s %s; %s" % (
+        cpu, os.cpu_count() or 0, platform.system(), platform.release(),
+        ", ".join(libs))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--bin-dir", required=True)
+    parser.add_argument("--inputs", required=True)
+    parser.add_argument("--sizes", default="1,10,50")
+    parser.add_argument("--repetitions", type=int, default=5)
+    parser.add_argument("--no-callgrind", action="store_true")
+    parser.add_argument("--callgrind-peer-sizes", default="1",
+                        help="documents (in MiB) on which yaml-cpp also runs "
+                        "under callgrind; it is ten times slower than ours")
+    parser.add_argument("--report", help="also write the report here")
+    args = parser.parse_args()
+
+    sizes = [int(s) for s in args.sizes.split(",") if s]
+    peer_sizes = {int(s) for s in args.callgrind_peer_sizes.split(",") if s}
+    bench = os.path.join(args.bin_dir, "codec_bench")
+    roundtrip = os.path.join(args.bin_dir, "roundtrip")
+
+    results = {}  # (stem, case) -> dict
+    for stem, cases, refused in plan(sizes):
+        path = os.path.join(args.inputs, stem + ".yaml")
+        size = os.path.getsize(path)
+        print("measuring %s ..." % stem, file=sys.stderr, flush=True)
+        # The largest document gets fewer repetitions: each takes seconds.
+        reps = args.repetitions if size <= 20 << 20 else min(
+            3, args.repetitions)
+        times = run_timings(bench, path, cases, reps)
+        for case in cases:
+            r = {"size": size, "refused_expected": case in refused}
+            status, rss = run_process(roundtrip, case, path)
+            r["status"] = status
+            r["rss_kib"] = rss
+            t = times.get(case)
+            r["ms"], r["bps"] = t if t else (None, None)
+            r["instr"] = r["op_instr"] = None
+            big_peer = (case in PEER and stem.startswith("doc-")
+                        and int(stem[4:-2]) not in peer_sizes)
+            if not args.no_callgrind and not big_peer:
+                r["instr"], r["op_instr"] = run_callgrind(roundtrip, case,
+                                                          path)
+            results[(stem, case)] = r
+
+    lines = []
+    add = lines.append
+    add("Measured %s on %s." % (
+        datetime.date.today().isoformat(), machine()))
+    add("")
+    add("MB/s and ms: median CPU time of codec_bench (%d repetitions); "
+        "instructions: callgrind, whole process of `roundtrip MODE FILE` "
+        "(op: the operation alone); RSS: peak of that process. "
+        "x floor: the case over LibYAML's passthrough of the same bytes "
+        "(whole-process instructions, the operation alone for write and emit; median time). yaml-cpp/x: yaml-cpp's "
+        "load (for read) or load+emit (for roundtrip and passthrough) over "
+        "the case." % args.repetitions)
+    add("")
+    add("| input | case | result | MB/s | ms | instructions | op instr "
+        "| peak RSS | RSS/input | x floor instr | x floor time "
+        "| yaml-cpp/x instr | yaml-cpp/x time |")
+    add("|---|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|")
+    for stem, cases, _ in plan(sizes):
+        floor = results.get((stem, "passthrough"))
+        for case in cases:
+            r = results[(stem, case)]
+            outcome = {0: "ok", 2: "refused"}.get(r["status"], "FAILED")
+            if (r["status"] == 2) != r["refused_expected"] or r[
+                    "status"] not in (0, 2):
+                outcome += " (unexpected)"
+            peer = results.get((stem, PEER_OF.get(case, "")))
+            cells = [
+                stem, case, outcome,
+                "" if not r["bps"] else "%.1f" % (r["bps"] / 1e6),
+                "" if r["ms"] is None else "%.4g" % r["ms"],
+                fmt_count(r["instr"]), fmt_count(r["op_instr"]),
+                "%.1f MB" % (r["rss_kib"] / 1024),
+                "%.1f" % (r["rss_kib"] * 1024 / r["size"]),
+                fmt_ratio(floor_ratio(case, r, floor)),
+                fmt_ratio(ratio(r["ms"], floor and floor["ms"])),
+                fmt_ratio(ratio(peer and peer["instr"], r["instr"])),
+                fmt_ratio(ratio(peer and peer["ms"], r["ms"])),
+            ]
+            add("| " + " | ".join(cells) + " |")
+
+    add("")
+    add("| target | measured | goal | verdict |")
+    add("|---|--:|---|---|")
+
+    def target(name, value, goal, ok):
+        verdict = "" if value is None else ("met" if ok(value) else "MISSED")
+        add("| %s | %s | %s | %s |" % (
+            name, "n/a" if value is None else "%.2f" % value, goal, verdict))
+
+    def get(stem, case, field):
+        r = results.get((stem, case))
+        return None if r is None else r[field]
+
+    for mb in [m for m in sizes if m <= 10]:
+        stem = "doc-%dmb" % mb
+        target("%s round trip / floor, instructions" % stem,
+               ratio(get(stem, "roundtrip", "instr"),
+                     get(stem, "passthrough", "instr")),
+               "<= 1.5", lambda v: v <= 1.5)
+        target("%s round trip / floor, median time" % stem,
+               ratio(get(stem, "roundtrip", "ms"),
+                     get(stem, "passthrough", "ms")),
+               "<= 1.5", lambda v: v <= 1.5)
+        target("%s yaml-cpp round trip / ours, median time" % stem,
+               ratio(get(stem, "yamlcpp-roundtrip", "ms"),
+                     get(stem, "roundtrip", "ms")),
+               ">= 7", lambda v: v >= 7)
+        target("%s yaml-cpp round trip / ours, instructions" % stem,
+               ratio(get(stem, "yamlcpp-roundtrip", "instr"),
+                     get(stem, "roundtrip", "instr")),
+               ">= 7", lambda v: v >= 7)
+    if 1 in sizes and 50 in sizes:
+        target("doc-50mb / doc-1mb round trip, instructions",
+               ratio(get("doc-50mb", "roundtrip", "instr"),
+                     get("doc-1mb", "roundtrip", "instr")),
+               "<= 52", lambda v: v <= 52)
+        target("doc-50mb / doc-1mb round trip, median time",
+               ratio(get("doc-50mb", "roundtrip", "ms"),
+                     get("doc-1mb", "roundtrip", "ms")),
+               "<= 52", lambda v: v <= 52)
+    for mb in sizes:
+        stem = "doc-%dmb" % mb
+        rss = get(stem, "roundtrip", "rss_kib")
+        target("%s round trip peak RSS / input size" % stem,
+               None if rss is None else
+               rss * 1024 / get(stem, "roundtrip", "size"),
+               "<= 16", lambda v: v <= 16)
+    refused = get("alias-bomb", "read", "status") == 2
+    target("alias-bomb read refused (1 = yes)", float(refused), "1",
+           lambda v: v == 1)
+    target("alias-bomb read, median ms", get("alias-bomb", "read", "ms"),
+           "< 20", lambda v: v < 20)
+    rss = get("alias-bomb", "read", "rss_kib")
+    target("alias-bomb read, peak RSS MB (whole process)",
+           None if rss is None else rss / 1024, "< 10", lambda v: v < 10)
+    refused = get("nest-10001", "read", "status") == 2
+    target("nest-10001 read refused (1 = yes)", float(refused), "1",
+           lambda v: v == 1)
+    target("nest-10001 read / LibYAML parse, op instructions",
+           ratio(get("nest-10001", "read", "op_instr"),
+                 get("nest-10001", "parse", "op_instr")),
+           "<= 1", lambda v: v <= 1)
+    done = all(get("nest-10000", c, "status") == 0
+               for c in ["read", "write", "roundtrip"])
+    target("nest-10000 read and written (1 = yes)", float(done), "1",
+           lambda v: v == 1)
+    a = get("settings-2k", "roundtrip", "instr")
+    b = get("settings-2k", "passthrough", "instr")
+    target("settings-2k round trip - floor, whole process, M instructions",
+           None if a is None or b is None else (a - b) / 1e6, "<= 0.5",
+           lambda v: v <= 0.5)
+
+    text = "\n".join(lines) + "\n"
+    sys.stdout.write(text)
+    if args.report:
+        with open(args.report, "w") as f:
+            f.write(text)
+
+
+if __name__ == "__main__":
+    main()
