@@ -85,10 +85,29 @@ void rebuildSlots(DocMapping& m, std::size_t capacity) {
 
 }  // namespace
 
+// Nesting up to this depth is taken apart by plain recursion, a few hundred
+// short frames at most; only deeper trees pay for the explicit stack.
+constexpr unsigned kRecursiveTeardownDepth = 256;
+
+// How many collection destructors are running on this thread's stack.
+thread_local unsigned teardownDepth = 0;
+
 DocValue::~DocValue() {
   auto* sequence = std::get_if<DocSequence>(&data);
   auto* mapping = std::get_if<DocMapping>(&data);
   if (!sequence && !mapping) {
+    return;
+  }
+  if (teardownDepth < kRecursiveTeardownDepth) {
+    // The children go here, one frame deeper, while the counter tells any
+    // nested collection how deep the stack already is.
+    ++teardownDepth;
+    if (sequence) {
+      sequence->clear();
+    } else {
+      mapping->pairs.clear();
+    }
+    --teardownDepth;
     return;
   }
   // Moves the collections among the children of v into pending, so that v
