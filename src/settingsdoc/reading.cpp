@@ -2,6 +2,7 @@
 
 #include <yaml.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -183,29 +184,95 @@ struct DocNode {
   bool expanding = false;  // alias: its expansion is in progress
 };
 
-// Nodes in creation order, in fixed chunks: growing never moves a node, and
-// a large document's nodes are not copied over and over as a vector would.
-struct NodeStore {
+// Nodes in creation order, in chunks of 16384: growing never moves a node
+// beyond the first chunk, and a large document's nodes are not copied over
+// and over as a vector would. The first chunk starts at a size that follows
+// the input and grows like a vector up to the full size, so that a small file
+// does not pay for 16384 nodes; a node is only constructed when it is added.
+class NodeStore {
+ public:
   static constexpr unsigned kShift = 14;
-  static constexpr std::uint32_t kMask = (1u << kShift) - 1;
-  std::vector<std::unique_ptr<DocNode[]>> chunks;
-  std::uint32_t size = 0;
+  static constexpr std::uint32_t kChunk = 1u << kShift;
+  static constexpr std::uint32_t kMask = kChunk - 1;
+
+  // About one node for each eight bytes of input (a node takes at least
+  // two), and at least 64.
+  explicit NodeStore(std::size_t inputSize) {
+    while (firstChunk_ < kChunk && firstChunk_ < inputSize / 8) {
+      firstChunk_ *= 2;
+    }
+  }
+  ~NodeStore() {
+    for (std::size_t c = 0; c < chunks_.size(); ++c) {
+      std::uint32_t begin = static_cast<std::uint32_t>(c) << kShift;
+      std::uint32_t count = std::min(kChunk, size_ - begin);
+      for (DocNode *node = chunks_[c], *end = node + count; node != end;
+           ++node) {
+        node->~DocNode();
+      }
+      ::operator delete(chunks_[c]);
+    }
+  }
+  NodeStore(const NodeStore&) = delete;
+  NodeStore& operator=(const NodeStore&) = delete;
 
   DocNode& operator[](std::uint32_t i) {
-    return chunks[i >> kShift][i & kMask];
+    return chunks_[i >> kShift][i & kMask];
   }
   const DocNode& operator[](std::uint32_t i) const {
-    return chunks[i >> kShift][i & kMask];
+    return chunks_[i >> kShift][i & kMask];
   }
   std::uint32_t add() {
-    if ((size & kMask) == 0) {
-      chunks.push_back(std::make_unique<DocNode[]>(kMask + 1));
+    if (size_ == capacity_) {
+      grow();
     }
-    return size++;
+    new (&(*this)[size_]) DocNode();
+    return size_++;
   }
+
+ private:
+  static DocNode* allocate(std::uint32_t count) {
+    return static_cast<DocNode*>(::operator new(sizeof(DocNode) * count));
+  }
+
+  void grow() {
+    if (capacity_ >= kChunk) {
+      // The slot first, so that a failing allocation leaves nothing behind.
+      chunks_.push_back(nullptr);
+      chunks_.back() = allocate(kChunk);
+      capacity_ += kChunk;
+      return;
+    }
+    std::uint32_t grown =
+        capacity_ == 0 ? firstChunk_ : std::min(kChunk, capacity_ * 2);
+    DocNode* chunk = allocate(grown);
+    if (chunks_.empty()) {
+      try {
+        chunks_.push_back(chunk);
+      } catch (...) {
+        ::operator delete(chunk);
+        throw;
+      }
+    } else {
+      DocNode* old = chunks_[0];
+      for (std::uint32_t i = 0; i < size_; ++i) {
+        new (&chunk[i]) DocNode(std::move(old[i]));
+        old[i].~DocNode();
+      }
+      ::operator delete(old);
+      chunks_[0] = chunk;
+    }
+    capacity_ = grown;
+  }
+
+  std::vector<DocNode*> chunks_;
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = 0;
+  std::uint32_t firstChunk_ = 64;
 };
 
 struct Tree {
+  explicit Tree(std::size_t inputSize) : nodes(inputSize) {}
   NodeStore nodes;
   std::vector<std::uint32_t> children;
   std::vector<std::string> tags{std::string()};
@@ -866,7 +933,7 @@ std::vector<std::string> convertTree(Tree& tree, RootMapping& root) {
 
 Failure readSettingsDocument(std::string_view content, RootMapping& root) {
   try {
-    Tree tree;
+    Tree tree(content.size());
     buildTree(content, tree);
     if (tree.root == kNoNode) {
       return {};
