@@ -182,23 +182,33 @@ DocValue* DocMapping::find(const DocValue& key) {
 }
 
 void DocMapping::set(DocValue key, DocValue value) {
-  if (DocValue* present = find(key)) {
-    *present = std::move(value);
+  if (slots.empty()) {
+    if (DocValue* present = find(key)) {
+      *present = std::move(value);
+      return;
+    }
+    pairs.emplace_back(std::move(key), std::move(value));
+    if (pairs.size() > kLinearSearchLimit) {
+      rebuildSlots(*this, std::bit_ceil(pairs.size() * 4));
+    }
     return;
   }
-  pairs.push_back({std::move(key), std::move(value)});
-  if (pairs.size() <= kLinearSearchLimit) {
-    return;
+  // One probe finds the key or the free slot it goes into.
+  bool isNan = isNanKey(key);
+  std::size_t i = 0;
+  if (!isNan) {
+    i = probe(*this, key);
+    if (std::uint32_t s = slots[i]; s != 0) {
+      pairs[s - 1].value = std::move(value);
+      return;
+    }
   }
+  pairs.emplace_back(std::move(key), std::move(value));
   if (pairs.size() * 2 > slots.size()) {
     rebuildSlots(*this, std::bit_ceil(pairs.size() * 4));
-    return;
+  } else if (!isNan) {
+    slots[i] = static_cast<std::uint32_t>(pairs.size());
   }
-  if (isNanKey(pairs.back().key)) {
-    return;
-  }
-  std::size_t i = probe(*this, pairs.back().key);
-  slots[i] = static_cast<std::uint32_t>(pairs.size());
 }
 
 }  // namespace settingsdoc
