@@ -683,19 +683,23 @@ void convertScalar(DocReader& r, DocNode& node, Target target, bool mayMove,
   };
   switch (target) {
     case Target::value:
-      if (isNull) {
-        out.value = DocValue();
-      } else if (resolvedTag == kBoolTag || resolvedTag == kIntTag ||
-                 resolvedTag == kFloatTag) {
+      // out.value starts out null.
+      if (resolvedValue.kind() != Kind::null) {
+        // Booleans, integers and floats, the only values resolved apart
+        // from the text.
         out.value = std::move(resolvedValue);
-      } else {
+      } else if (!isNull) {
         // Text, timestamps (kept as written), binary and unknown tags.
-        out.value = DocValue(takeText());
+        out.value.data.emplace<std::string>(takeText());
       }
       break;
     case Target::rootKey:
       // Root keys are text as written, whatever they resolved to.
-      out.value = DocValue(isNull ? std::string() : takeText());
+      if (isNull) {
+        out.value.data.emplace<std::string>();
+      } else {
+        out.value.data.emplace<std::string>(takeText());
+      }
       break;
     case Target::root:
       if (isBinary) {
@@ -838,7 +842,7 @@ void accept(DocReader& r, Outcome&& out) {
             return;
           case Phase::value:
             mappingAt(r, f.into).set(std::move(f.key), std::move(out.value));
-            f.key = DocValue();
+            f.key.data.emplace<std::monostate>();
             [[fallthrough]];
           case Phase::merge:
             f.next += 2;
