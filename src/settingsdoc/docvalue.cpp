@@ -92,12 +92,9 @@ constexpr unsigned kRecursiveTeardownDepth = 256;
 // How many collection destructors are running on this thread's stack.
 thread_local unsigned teardownDepth = 0;
 
-DocValue::~DocValue() {
+void DocValue::destroyCollection() {
   auto* sequence = std::get_if<DocSequence>(&data);
   auto* mapping = std::get_if<DocMapping>(&data);
-  if (!sequence && !mapping) {
-    return;
-  }
   if (teardownDepth < kRecursiveTeardownDepth) {
     // The children go here, one frame deeper, while the counter tells any
     // nested collection how deep the stack already is.
