@@ -182,6 +182,7 @@ struct DocNode {
   bool plainImplicit = false;
   bool aliased = false;    // an alias denotes this node
   bool expanding = false;  // alias: its expansion is in progress
+  bool anchored = false;   // has an anchor
 };
 
 // Nodes in creation order, in chunks of 16384: growing never moves a node
@@ -204,13 +205,7 @@ class NodeStore {
   }
   ~NodeStore() {
     for (std::size_t c = 0; c < chunks_.size(); ++c) {
-      std::uint32_t begin = static_cast<std::uint32_t>(c) << kShift;
-      std::uint32_t count = std::min(kChunk, size_ - begin);
-      for (DocNode *node = chunks_[c], *end = node + count; node != end;
-           ++node) {
-        node->~DocNode();
-      }
-      ::operator delete(chunks_[c]);
+      release(c);
     }
   }
   NodeStore(const NodeStore&) = delete;
@@ -222,6 +217,7 @@ class NodeStore {
   const DocNode& operator[](std::uint32_t i) const {
     return chunks_[i >> kShift][i & kMask];
   }
+  std::uint32_t size() const { return size_; }
   std::uint32_t add() {
     if (size_ == capacity_) {
       grow();
@@ -230,7 +226,38 @@ class NodeStore {
     return size_++;
   }
 
+  // Frees the chunks that lie wholly before node index end, except the one
+  // that holds node keep and those that an alias at end or later reaches
+  // (lastAliasReaching, by chunk); their nodes must not be used again.
+  void releaseBefore(std::uint32_t end, std::uint32_t keep,
+                     const std::vector<std::uint32_t>& lastAliasReaching) {
+    std::size_t below = std::min<std::size_t>(end >> kShift, chunks_.size());
+    for (; releasedUpTo_ < below; ++releasedUpTo_) {
+      if (releasedUpTo_ < lastAliasReaching.size() &&
+          lastAliasReaching[releasedUpTo_] >= end) {
+        return;  // later chunks wait for this one
+      }
+      if (releasedUpTo_ != keep >> kShift) {
+        release(releasedUpTo_);
+      }
+    }
+  }
+
  private:
+  void release(std::size_t c) {
+    DocNode* chunk = chunks_[c];
+    if (chunk == nullptr) {
+      return;
+    }
+    std::uint32_t begin = static_cast<std::uint32_t>(c) << kShift;
+    std::uint32_t count = std::min(capacity_, std::min(kChunk, size_ - begin));
+    for (DocNode *node = chunk, *end = chunk + count; node != end; ++node) {
+      node->~DocNode();
+    }
+    ::operator delete(chunk);
+    chunks_[c] = nullptr;
+  }
+
   static DocNode* allocate(std::uint32_t count) {
     return static_cast<DocNode*>(::operator new(sizeof(DocNode) * count));
   }
@@ -269,6 +296,7 @@ class NodeStore {
   std::uint32_t size_ = 0;
   std::uint32_t capacity_ = 0;
   std::uint32_t firstChunk_ = 64;
+  std::size_t releasedUpTo_ = 0;  // chunks below this one are freed
 };
 
 struct Tree {
@@ -277,6 +305,12 @@ struct Tree {
   std::vector<std::uint32_t> children;
   std::vector<std::string> tags{std::string()};
   std::uint32_t root = kNoNode;  // none when the stream holds no document
+  // Per chunk of nodes: the last alias node whose expansion may reach into
+  // it. A chunk is freed once conversion is past it and past that alias.
+  std::vector<std::uint32_t> lastAliasReaching;
+  // An alias to a collection still open: the conversion fails on it, and
+  // nothing is freed before.
+  bool keepAllNodes = false;
 };
 
 std::string_view asView(const yaml_char_t* s) {
@@ -307,11 +341,47 @@ void buildTree(std::string_view content, Tree& tree) {
   struct Open {
     std::uint32_t node;
     std::size_t pendingBegin;
+    // The lowest node index that an alias inside may reach.
+    std::uint32_t reach = kNoNode;
   };
   std::vector<Open> open;
   // Children of the open collections, innermost last; moved to
   // tree.children when their collection closes.
   std::vector<std::uint32_t> pending;
+
+  // For anchored collections: the end of their nodes and the lowest node
+  // index that an alias among them may reach.
+  struct Extent {
+    std::uint32_t end;
+    std::uint32_t reach;
+  };
+  std::unordered_map<std::uint32_t, Extent> extents;
+  // Expanding alias node a converts the nodes of its target t again, and
+  // through the aliases among them, nodes further back: those chunks stay
+  // until a is converted.
+  auto noteAliasReach = [&](std::uint32_t a, std::uint32_t t) {
+    std::uint32_t end = t + 1;
+    std::uint32_t reach = t;
+    if (tree.nodes[t].kind != NodeKind::scalar) {
+      auto extent = extents.find(t);
+      if (extent == extents.end()) {
+        tree.keepAllNodes = true;  // t is still open
+        return;
+      }
+      end = extent->second.end;
+      reach = std::min(reach, extent->second.reach);
+    }
+    std::uint32_t last = (end - 1) >> NodeStore::kShift;
+    if (tree.lastAliasReaching.size() <= last) {
+      tree.lastAliasReaching.resize(last + 1, 0);
+    }
+    for (std::uint32_t c = reach >> NodeStore::kShift; c <= last; ++c) {
+      tree.lastAliasReaching[c] = std::max(tree.lastAliasReaching[c], a);
+    }
+    if (!open.empty()) {
+      open.back().reach = std::min(open.back().reach, reach);
+    }
+  };
 
   auto addNode = [&](NodeKind kind, const yaml_char_t* anchor) {
     std::uint32_t index = tree.nodes.add();
@@ -324,6 +394,7 @@ void buildTree(std::string_view content, Tree& tree) {
     node.line = static_cast<std::uint32_t>(event.raw.start_mark.line);
     if (anchor) {
       anchors.insert_or_assign(std::string(asView(anchor)), index);
+      tree.nodes[index].anchored = true;
     }
     if (open.empty()) {
       tree.root = index;
@@ -363,6 +434,12 @@ void buildTree(std::string_view content, Tree& tree) {
       case YAML_MAPPING_END_EVENT: {
         Open closing = open.back();
         open.pop_back();
+        if (!open.empty()) {
+          open.back().reach = std::min(open.back().reach, closing.reach);
+        }
+        if (tree.nodes[closing.node].anchored) {
+          extents[closing.node] = {tree.nodes.size(), closing.reach};
+        }
         DocNode& node = tree.nodes[closing.node];
         node.first = static_cast<std::uint32_t>(tree.children.size());
         node.count =
@@ -384,6 +461,7 @@ void buildTree(std::string_view content, Tree& tree) {
         node.value = name;
         node.first = found->second;
         tree.nodes[found->second].aliased = true;
+        noteAliasReach(index, found->second);
         break;
       }
       default:
@@ -902,6 +980,12 @@ void advance(DocReader& r) {
       }
       std::uint32_t key = childAt(r.tree, node, f.next);
       std::uint32_t value = childAt(r.tree, node, f.next + 1);
+      if (r.frames.size() == 1 && !r.tree.keepAllNodes) {
+        // Between two pairs of the outermost mapping every node before this
+        // key is converted: what no later alias reaches is freed while the
+        // rest of the tree is built.
+        r.tree.nodes.releaseBefore(key, f.node, r.tree.lastAliasReaching);
+      }
       if (f.phase == Phase::value) {
         done = begin(r, value, Target::value, 0, f.mayMove, out);
       } else if (isMergeKey(r.tree.nodes[key], r.tree)) {
