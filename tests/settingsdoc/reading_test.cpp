@@ -461,9 +461,9 @@ TEST(ReadSettingsDocument, AliasesReachBackAcrossFreedNodes) {
       "c: *b\n",
   };
   auto padding = [](int n) { return "[" + repeat("0, ", n) + "]\n"; };
-  std::string big = "p0: " + padding(20000) + parts[0] + "p1: " +
-                    padding(30000) + parts[1] + "p2: " + padding(40000) +
-                    parts[2];
+  std::string big = "p0: " + padding(20000) + parts[0] +
+                    "p1: " + padding(30000) + parts[1] +
+                    "p2: " + padding(40000) + parts[2];
   RootMapping small;
   RootMapping large;
   ASSERT_FALSE(readSettingsDocument(parts[0] + parts[1] + parts[2], small));
