@@ -85,10 +85,26 @@ void rebuildSlots(DocMapping& m, std::size_t capacity) {
 
 }  // namespace
 
-DocValue::~DocValue() {
+// Nesting up to this depth is taken apart by plain recursion, a few hundred
+// short frames at most; only deeper trees pay for the explicit stack.
+constexpr unsigned kRecursiveTeardownDepth = 256;
+
+// How many collection destructors are running on this thread's stack.
+thread_local unsigned teardownDepth = 0;
+
+void DocValue::destroyCollection() {
   auto* sequence = std::get_if<DocSequence>(&data);
   auto* mapping = std::get_if<DocMapping>(&data);
-  if (!sequence && !mapping) {
+  if (teardownDepth < kRecursiveTeardownDepth) {
+    // The children go here, one frame deeper, while the counter tells any
+    // nested collection how deep the stack already is.
+    ++teardownDepth;
+    if (sequence) {
+      sequence->clear();
+    } else {
+      mapping->pairs.clear();
+    }
+    --teardownDepth;
     return;
   }
   // Moves the collections among the children of v into pending, so that v
@@ -163,23 +179,33 @@ DocValue* DocMapping::find(const DocValue& key) {
 }
 
 void DocMapping::set(DocValue key, DocValue value) {
-  if (DocValue* present = find(key)) {
-    *present = std::move(value);
+  if (slots.empty()) {
+    if (DocValue* present = find(key)) {
+      *present = std::move(value);
+      return;
+    }
+    pairs.emplace_back(std::move(key), std::move(value));
+    if (pairs.size() > kLinearSearchLimit) {
+      rebuildSlots(*this, std::bit_ceil(pairs.size() * 4));
+    }
     return;
   }
-  pairs.push_back({std::move(key), std::move(value)});
-  if (pairs.size() <= kLinearSearchLimit) {
-    return;
+  // One probe finds the key or the free slot it goes into.
+  bool isNan = isNanKey(key);
+  std::size_t i = 0;
+  if (!isNan) {
+    i = probe(*this, key);
+    if (std::uint32_t s = slots[i]; s != 0) {
+      pairs[s - 1].value = std::move(value);
+      return;
+    }
   }
+  pairs.emplace_back(std::move(key), std::move(value));
   if (pairs.size() * 2 > slots.size()) {
     rebuildSlots(*this, std::bit_ceil(pairs.size() * 4));
-    return;
+  } else if (!isNan) {
+    slots[i] = static_cast<std::uint32_t>(pairs.size());
   }
-  if (isNanKey(pairs.back().key)) {
-    return;
-  }
-  std::size_t i = probe(*this, pairs.back().key);
-  slots[i] = static_cast<std::uint32_t>(pairs.size());
 }
 
 }  // namespace settingsdoc

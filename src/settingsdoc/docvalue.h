@@ -83,7 +83,14 @@ struct DocValue {
   DocValue& operator=(DocValue&&) noexcept = default;
   // Takes nested collections apart level by level, so that a tree ten
   // thousand levels deep does not need ten thousand destructor frames.
-  ~DocValue();
+  // Scalars, by far the most values, are destroyed inline.
+  ~DocValue() {
+    if (!isScalar()) {
+      destroyCollection();
+    }
+  }
+  // The destructor's part for a sequence or mapping; for it alone to call.
+  void destroyCollection();
 
   Kind kind() const { return static_cast<Kind>(data.index()); }
   bool isScalar() const { return kind() < Kind::sequence; }

@@ -365,7 +365,13 @@ void safeSort(std::vector<T>& items, Less less) {
   constexpr std::size_t kStretch = 16;
   constexpr std::size_t kBlock = 4096;
   std::size_t n = items.size();
-  if (n < 2) {
+  // Files that this program or the client wrote come in order already: one
+  // pass finds that, and usually stops at once when they do not.
+  std::size_t firstDrop = 1;
+  while (firstDrop < n && !less(items[firstDrop], items[firstDrop - 1])) {
+    ++firstDrop;
+  }
+  if (firstDrop >= n) {
     return;
   }
   std::vector<T> other;
@@ -497,6 +503,8 @@ std::vector<const DocPair*> sortMappingKeys(const DocMapping& mapping) {
   // should one be there, it goes last.
   std::vector<const DocPair*> nulls;
   std::vector<const DocPair*> strays;
+  // Keys are text as a rule: one allocation for them all.
+  texts.reserve(mapping.pairs.size());
   for (const DocPair& pair : mapping.pairs) {
     NumberKey number;
     if (pair.key.kind() == Kind::text) {

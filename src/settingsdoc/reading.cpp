@@ -2,6 +2,7 @@
 
 #include <yaml.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -181,35 +182,135 @@ struct DocNode {
   bool plainImplicit = false;
   bool aliased = false;    // an alias denotes this node
   bool expanding = false;  // alias: its expansion is in progress
+  bool anchored = false;   // has an anchor
 };
 
-// Nodes in creation order, in fixed chunks: growing never moves a node, and
-// a large document's nodes are not copied over and over as a vector would.
-struct NodeStore {
+// Nodes in creation order, in chunks of 16384: growing never moves a node
+// beyond the first chunk, and a large document's nodes are not copied over
+// and over as a vector would. The first chunk starts at a size that follows
+// the input and grows like a vector up to the full size, so that a small file
+// does not pay for 16384 nodes; a node is only constructed when it is added.
+class NodeStore {
+ public:
   static constexpr unsigned kShift = 14;
-  static constexpr std::uint32_t kMask = (1u << kShift) - 1;
-  std::vector<std::unique_ptr<DocNode[]>> chunks;
-  std::uint32_t size = 0;
+  static constexpr std::uint32_t kChunk = 1u << kShift;
+  static constexpr std::uint32_t kMask = kChunk - 1;
+
+  // About one node for each eight bytes of input (a node takes at least
+  // two), and at least 64.
+  explicit NodeStore(std::size_t inputSize) {
+    while (firstChunk_ < kChunk && firstChunk_ < inputSize / 8) {
+      firstChunk_ *= 2;
+    }
+  }
+  ~NodeStore() {
+    for (std::size_t c = 0; c < chunks_.size(); ++c) {
+      release(c);
+    }
+  }
+  NodeStore(const NodeStore&) = delete;
+  NodeStore& operator=(const NodeStore&) = delete;
 
   DocNode& operator[](std::uint32_t i) {
-    return chunks[i >> kShift][i & kMask];
+    return chunks_[i >> kShift][i & kMask];
   }
   const DocNode& operator[](std::uint32_t i) const {
-    return chunks[i >> kShift][i & kMask];
+    return chunks_[i >> kShift][i & kMask];
   }
+  std::uint32_t size() const { return size_; }
   std::uint32_t add() {
-    if ((size & kMask) == 0) {
-      chunks.push_back(std::make_unique<DocNode[]>(kMask + 1));
+    if (size_ == capacity_) {
+      grow();
     }
-    return size++;
+    new (&(*this)[size_]) DocNode();
+    return size_++;
   }
+
+  // Frees the chunks that lie wholly before node index end, except the one
+  // that holds node keep and those that an alias at end or later reaches
+  // (lastAliasReaching, by chunk); their nodes must not be used again.
+  void releaseBefore(std::uint32_t end, std::uint32_t keep,
+                     const std::vector<std::uint32_t>& lastAliasReaching) {
+    std::size_t below = std::min<std::size_t>(end >> kShift, chunks_.size());
+    for (; releasedUpTo_ < below; ++releasedUpTo_) {
+      if (releasedUpTo_ < lastAliasReaching.size() &&
+          lastAliasReaching[releasedUpTo_] >= end) {
+        return;  // later chunks wait for this one
+      }
+      if (releasedUpTo_ != keep >> kShift) {
+        release(releasedUpTo_);
+      }
+    }
+  }
+
+ private:
+  void release(std::size_t c) {
+    DocNode* chunk = chunks_[c];
+    if (chunk == nullptr) {
+      return;
+    }
+    std::uint32_t begin = static_cast<std::uint32_t>(c) << kShift;
+    std::uint32_t count = std::min(capacity_, std::min(kChunk, size_ - begin));
+    for (DocNode *node = chunk, *end = chunk + count; node != end; ++node) {
+      node->~DocNode();
+    }
+    ::operator delete(chunk);
+    chunks_[c] = nullptr;
+  }
+
+  static DocNode* allocate(std::uint32_t count) {
+    return static_cast<DocNode*>(::operator new(sizeof(DocNode) * count));
+  }
+
+  void grow() {
+    if (capacity_ >= kChunk) {
+      // The slot first, so that a failing allocation leaves nothing behind.
+      chunks_.push_back(nullptr);
+      chunks_.back() = allocate(kChunk);
+      capacity_ += kChunk;
+      return;
+    }
+    std::uint32_t grown =
+        capacity_ == 0 ? firstChunk_ : std::min(kChunk, capacity_ * 2);
+    DocNode* chunk = allocate(grown);
+    if (chunks_.empty()) {
+      try {
+        chunks_.push_back(chunk);
+      } catch (...) {
+        ::operator delete(chunk);
+        throw;
+      }
+    } else {
+      DocNode* old = chunks_[0];
+      for (std::uint32_t i = 0; i < size_; ++i) {
+        new (&chunk[i]) DocNode(std::move(old[i]));
+        old[i].~DocNode();
+      }
+      ::operator delete(old);
+      chunks_[0] = chunk;
+    }
+    capacity_ = grown;
+  }
+
+  std::vector<DocNode*> chunks_;
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = 0;
+  std::uint32_t firstChunk_ = 64;
+  std::size_t releasedUpTo_ = 0;  // chunks below this one are freed
 };
 
 struct Tree {
+  explicit Tree(std::size_t inputSize) : nodes(inputSize) {}
   NodeStore nodes;
   std::vector<std::uint32_t> children;
   std::vector<std::string> tags{std::string()};
   std::uint32_t root = kNoNode;  // none when the stream holds no document
+  // Per chunk of nodes: the last alias node whose expansion may reach into
+  // it. A chunk is freed once conversion is past it and past that alias.
+  std::vector<std::uint32_t> lastAliasReaching;
+  // An alias to a collection still open: the conversion fails on it, and
+  // nothing is freed before.
+  bool keepAllNodes = false;
 };
 
 std::string_view asView(const yaml_char_t* s) {
@@ -240,11 +341,47 @@ void buildTree(std::string_view content, Tree& tree) {
   struct Open {
     std::uint32_t node;
     std::size_t pendingBegin;
+    // The lowest node index that an alias inside may reach.
+    std::uint32_t reach = kNoNode;
   };
   std::vector<Open> open;
   // Children of the open collections, innermost last; moved to
   // tree.children when their collection closes.
   std::vector<std::uint32_t> pending;
+
+  // For anchored collections: the end of their nodes and the lowest node
+  // index that an alias among them may reach.
+  struct Extent {
+    std::uint32_t end;
+    std::uint32_t reach;
+  };
+  std::unordered_map<std::uint32_t, Extent> extents;
+  // Expanding alias node a converts the nodes of its target t again, and
+  // through the aliases among them, nodes further back: those chunks stay
+  // until a is converted.
+  auto noteAliasReach = [&](std::uint32_t a, std::uint32_t t) {
+    std::uint32_t end = t + 1;
+    std::uint32_t reach = t;
+    if (tree.nodes[t].kind != NodeKind::scalar) {
+      auto extent = extents.find(t);
+      if (extent == extents.end()) {
+        tree.keepAllNodes = true;  // t is still open
+        return;
+      }
+      end = extent->second.end;
+      reach = std::min(reach, extent->second.reach);
+    }
+    std::uint32_t last = (end - 1) >> NodeStore::kShift;
+    if (tree.lastAliasReaching.size() <= last) {
+      tree.lastAliasReaching.resize(last + 1, 0);
+    }
+    for (std::uint32_t c = reach >> NodeStore::kShift; c <= last; ++c) {
+      tree.lastAliasReaching[c] = std::max(tree.lastAliasReaching[c], a);
+    }
+    if (!open.empty()) {
+      open.back().reach = std::min(open.back().reach, reach);
+    }
+  };
 
   auto addNode = [&](NodeKind kind, const yaml_char_t* anchor) {
     std::uint32_t index = tree.nodes.add();
@@ -257,6 +394,7 @@ void buildTree(std::string_view content, Tree& tree) {
     node.line = static_cast<std::uint32_t>(event.raw.start_mark.line);
     if (anchor) {
       anchors.insert_or_assign(std::string(asView(anchor)), index);
+      tree.nodes[index].anchored = true;
     }
     if (open.empty()) {
       tree.root = index;
@@ -296,6 +434,12 @@ void buildTree(std::string_view content, Tree& tree) {
       case YAML_MAPPING_END_EVENT: {
         Open closing = open.back();
         open.pop_back();
+        if (!open.empty()) {
+          open.back().reach = std::min(open.back().reach, closing.reach);
+        }
+        if (tree.nodes[closing.node].anchored) {
+          extents[closing.node] = {tree.nodes.size(), closing.reach};
+        }
         DocNode& node = tree.nodes[closing.node];
         node.first = static_cast<std::uint32_t>(tree.children.size());
         node.count =
@@ -317,6 +461,7 @@ void buildTree(std::string_view content, Tree& tree) {
         node.value = name;
         node.first = found->second;
         tree.nodes[found->second].aliased = true;
+        noteAliasReach(index, found->second);
         break;
       }
       default:
@@ -616,19 +761,23 @@ void convertScalar(DocReader& r, DocNode& node, Target target, bool mayMove,
   };
   switch (target) {
     case Target::value:
-      if (isNull) {
-        out.value = DocValue();
-      } else if (resolvedTag == kBoolTag || resolvedTag == kIntTag ||
-                 resolvedTag == kFloatTag) {
+      // out.value starts out null.
+      if (resolvedValue.kind() != Kind::null) {
+        // Booleans, integers and floats, the only values resolved apart
+        // from the text.
         out.value = std::move(resolvedValue);
-      } else {
+      } else if (!isNull) {
         // Text, timestamps (kept as written), binary and unknown tags.
-        out.value = DocValue(takeText());
+        out.value.data.emplace<std::string>(takeText());
       }
       break;
     case Target::rootKey:
       // Root keys are text as written, whatever they resolved to.
-      out.value = DocValue(isNull ? std::string() : takeText());
+      if (isNull) {
+        out.value.data.emplace<std::string>();
+      } else {
+        out.value.data.emplace<std::string>(takeText());
+      }
       break;
     case Target::root:
       if (isBinary) {
@@ -771,7 +920,7 @@ void accept(DocReader& r, Outcome&& out) {
             return;
           case Phase::value:
             mappingAt(r, f.into).set(std::move(f.key), std::move(out.value));
-            f.key = DocValue();
+            f.key.data.emplace<std::monostate>();
             [[fallthrough]];
           case Phase::merge:
             f.next += 2;
@@ -831,6 +980,12 @@ void advance(DocReader& r) {
       }
       std::uint32_t key = childAt(r.tree, node, f.next);
       std::uint32_t value = childAt(r.tree, node, f.next + 1);
+      if (r.frames.size() == 1 && !r.tree.keepAllNodes) {
+        // Between two pairs of the outermost mapping every node before this
+        // key is converted: what no later alias reaches is freed while the
+        // rest of the tree is built.
+        r.tree.nodes.releaseBefore(key, f.node, r.tree.lastAliasReaching);
+      }
       if (f.phase == Phase::value) {
         done = begin(r, value, Target::value, 0, f.mayMove, out);
       } else if (isMergeKey(r.tree.nodes[key], r.tree)) {
@@ -866,7 +1021,7 @@ std::vector<std::string> convertTree(Tree& tree, RootMapping& root) {
 
 Failure readSettingsDocument(std::string_view content, RootMapping& root) {
   try {
-    Tree tree;
+    Tree tree(content.size());
     buildTree(content, tree);
     if (tree.root == kNoNode) {
       return {};

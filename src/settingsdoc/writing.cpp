@@ -243,8 +243,8 @@ std::string base64Form(std::string_view bytes) {
   return lines;
 }
 
-// Sends one scalar. LibYAML copies the text, so it is handed over straight
-// from the tree or from a stack buffer.
+// Sends one scalar. The event gets its own copy of the text, which the
+// emitter frees with free() once written.
 void emitScalar(Emitter& emitter, std::string_view text,
                 yaml_scalar_style_t style, const char* tag = nullptr) {
   // LibYAML takes the length as an int and measures a negative one with
@@ -252,14 +252,34 @@ void emitScalar(Emitter& emitter, std::string_view text,
   if (text.size() > static_cast<std::size_t>(INT_MAX)) {
     throw Fatal{"yaml: text too long to write"};
   }
-  bool implicit = tag == nullptr;
   yaml_event_t event;
-  if (!yaml_scalar_event_initialize(
-          &event, nullptr, reinterpret_cast<const yaml_char_t*>(tag),
-          reinterpret_cast<const yaml_char_t*>(text.data()),
-          static_cast<int>(text.size()), implicit, implicit, style)) {
+  if (tag != nullptr) {
+    if (!yaml_scalar_event_initialize(
+            &event, nullptr, reinterpret_cast<const yaml_char_t*>(tag),
+            reinterpret_cast<const yaml_char_t*>(text.data()),
+            static_cast<int>(text.size()), 0, 0, style)) {
+      throw emitterFailure(emitter.raw);
+    }
+    emit(emitter, event);
+    return;
+  }
+  // Filled by hand, as yaml_scalar_event_initialize would fill it, but
+  // without its check of the text: every text here is valid UTF-8 already
+  // (checked by emitText, or ASCII digits and words), and that check would
+  // read each byte once more.
+  auto* copy = static_cast<yaml_char_t*>(std::malloc(text.size() + 1));
+  if (copy == nullptr) {
     throw emitterFailure(emitter.raw);
   }
+  std::memcpy(copy, text.data(), text.size());
+  copy[text.size()] = '\0';
+  std::memset(&event, 0, sizeof event);
+  event.type = YAML_SCALAR_EVENT;
+  event.data.scalar.value = copy;
+  event.data.scalar.length = text.size();
+  event.data.scalar.plain_implicit = 1;
+  event.data.scalar.quoted_implicit = 1;
+  event.data.scalar.style = style;
   emit(emitter, event);
 }
 

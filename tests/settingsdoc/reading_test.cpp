@@ -451,6 +451,32 @@ std::string fileBytes(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Nodes are freed in chunks of 16384 once converted. The padding lists put
+// the parts several chunks apart: c's alias of b expands b's alias of a
+// again, so a's nodes must stay until c, long after the last alias of a.
+TEST(ReadSettingsDocument, AliasesReachBackAcrossFreedNodes) {
+  const std::string parts[] = {
+      "a: &a {x: [1, 2], s: &s long text that is not short}\n",
+      "b: &b {y: *a, z: 3, t: *s}\nd: *a\nm: {<<: *a, w: 1}\n",
+      "c: *b\n",
+  };
+  auto padding = [](int n) { return "[" + repeat("0, ", n) + "]\n"; };
+  std::string big = "p0: " + padding(20000) + parts[0] +
+                    "p1: " + padding(30000) + parts[1] +
+                    "p2: " + padding(40000) + parts[2];
+  RootMapping small;
+  RootMapping large;
+  ASSERT_FALSE(readSettingsDocument(parts[0] + parts[1] + parts[2], small));
+  ASSERT_FALSE(readSettingsDocument(big, large));
+  EXPECT_EQ(large.size(), small.size() + 3);
+  for (const char* key : {"a", "b", "c", "d", "m"}) {
+    const DocValue* got = large.find(DocValue(std::string(key)));
+    ASSERT_NE(got, nullptr) << key;
+    EXPECT_EQ(render(*got), render(*small.find(DocValue(std::string(key)))))
+        << key;
+  }
+}
+
 TEST(ReadSettingsDocument, Corpus) {
   namespace fs = std::filesystem;
   const fs::path corpus = LOL_CORPUS_DIR;
