@@ -35,8 +35,6 @@ struct Fatal {
 
 [[noreturn]] void fail(std::string text) { throw Fatal{std::move(text)}; }
 
-// ---- LibYAML ---------------------------------------------------------------
-
 struct Parser {
   yaml_parser_t raw;
   Parser() {
@@ -161,9 +159,6 @@ void pull(Parser& parser, Event& event) {
     fail(libyamlFailure(parser.raw));
   }
 }
-
-// ---- Tree building
-// -----------------------------------------------------------
 
 enum class NodeKind : std::uint8_t { scalar, sequence, mapping, alias };
 
@@ -470,9 +465,6 @@ void buildTree(std::string_view content, Tree& tree) {
   } while (!open.empty());
   pull(parser, event);  // document end
 }
-
-// ---- Conversion
-// --------------------------------------------------------------
 
 // What a node is converted into.
 enum class Target : std::uint8_t {
