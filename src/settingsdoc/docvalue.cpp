@@ -184,7 +184,7 @@ void DocMapping::set(DocValue key, DocValue value) {
       *present = std::move(value);
       return;
     }
-    pairs.emplace_back(std::move(key), std::move(value));
+    pairs.push_back(DocPair{std::move(key), std::move(value)});
     if (pairs.size() > kLinearSearchLimit) {
       rebuildSlots(*this, std::bit_ceil(pairs.size() * 4));
     }
@@ -200,7 +200,7 @@ void DocMapping::set(DocValue key, DocValue value) {
       return;
     }
   }
-  pairs.emplace_back(std::move(key), std::move(value));
+  pairs.push_back(DocPair{std::move(key), std::move(value)});
   if (pairs.size() * 2 > slots.size()) {
     rebuildSlots(*this, std::bit_ceil(pairs.size() * 4));
   } else if (!isNan) {

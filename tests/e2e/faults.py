@@ -125,28 +125,15 @@ def main():
     parser.add_argument("--bin", required=True, help="the tool to run")
     args = parser.parse_args()
     binary = os.path.abspath(args.bin)
-    passed = failed = 0
-    for case in cases(binary):
-        problems = e2e.run_case(binary, case)
-        if problems:
-            failed += 1
-            print(f"FAIL {case.name}")
-            for p in problems:
-                print("  " + p.replace("\n", "\n  "))
-        else:
-            passed += 1
+    outcomes = [e2e.report(case.name, e2e.run_case(binary, case),
+                           show_ok=False)
+                for case in cases(binary)]
     with race_shim() as library:
         for name, action, expect_out, expect_live in race_cases():
-            problems = race_problems(binary, library, action, expect_out,
-                                     expect_live)
-            if problems:
-                failed += 1
-                print(f"FAIL {name}")
-                for p in problems:
-                    print("  " + p.replace("\n", "\n  "))
-            else:
-                passed += 1
-                print(f"ok   {name}")
+            outcomes.append(e2e.report(name, race_problems(
+                binary, library, action, expect_out, expect_live)))
+    passed = outcomes.count(True)
+    failed = outcomes.count(False)
     print(f"{passed} passed, {failed} failed")
     return 1 if failed else 0
 

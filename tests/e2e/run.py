@@ -391,6 +391,18 @@ def run_case(binary, case):
                 shutil.rmtree(riot)
 
 
+def report(name, problems, show_ok=True):
+    """Prints how one case went; True when it passed."""
+    if problems:
+        print(f"FAIL {name}")
+        for p in problems:
+            print("  " + p.replace("\n", "\n  "))
+        return False
+    if show_ok:
+        print(f"ok   {name}")
+    return True
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--bin", required=True, help="the tool to run")
@@ -418,15 +430,10 @@ def main():
     for case in cases:
         if args.k not in case.name:
             continue
-        problems = run_case(binary, case)
-        if problems:
-            failed += 1
-            print(f"FAIL {case.name}")
-            for p in problems:
-                print("  " + p.replace("\n", "\n  "))
-        else:
+        if report(case.name, run_case(binary, case)):
             passed += 1
-            print(f"ok   {case.name}")
+        else:
+            failed += 1
     print(f"{passed} passed, {failed} failed")
     return 1 if failed else 0
 

@@ -19,6 +19,7 @@
 
 #include "platform/files-faults.h"
 #include "platform/files.h"
+#include "support/tempfolder.h"
 
 namespace platform {
 namespace {
@@ -72,29 +73,12 @@ const char* callWord(FileCall call) {
   return "?";
 }
 
-class FileFaults : public ::testing::Test {
+class FileFaults : public testsupport::TempFolderTest {
  protected:
-  void SetUp() override {
-    std::string pattern =
-        (fs::temp_directory_path() / "lol-locale-faults-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder = pattern;
-  }
   void TearDown() override {
     fileFaultHook = nullptr;
-    fs::remove_all(folder);
+    TempFolderTest::TearDown();
   }
-
-  std::string path(const std::string& name) { return folder + "/" + name; }
-  void put(const std::string& name, const std::string& content) {
-    std::ofstream(path(name), std::ios::binary) << content;
-  }
-  std::string get(const std::string& name) {
-    std::ifstream in(path(name), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-
-  std::string folder;
 };
 
 TEST_F(FileFaults, EveryFailingCallLeavesTheOldBytesOrTheNewText) {

@@ -12,32 +12,12 @@
 #include <iterator>
 #include <string>
 
+#include "support/tempfolder.h"
+
 namespace platform {
 namespace {
 
-namespace fs = std::filesystem;
-
-class FilesPosix : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern =
-        (fs::temp_directory_path() / "lol-locale-files-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder = pattern;
-  }
-  void TearDown() override { fs::remove_all(folder); }
-
-  std::string path(const std::string& name) { return folder + "/" + name; }
-  void put(const std::string& name, const std::string& content) {
-    std::ofstream(path(name), std::ios::binary) << content;
-  }
-  std::string get(const std::string& name) {
-    std::ifstream in(path(name), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-
-  std::string folder;
-};
+using FilesPosix = testsupport::TempFolderTest;
 
 TEST_F(FilesPosix, MissingMeansNoFileOrNoFolderOnThePath) {
   put("file", "x");
