@@ -308,6 +308,11 @@ void emitText(Emitter& emitter, std::string_view text, bool isKey) {
 
 void emitScalarValue(Emitter& emitter, const DocValue& value, bool isKey) {
   char buffer[32];
+  auto emitWhole = [&](auto number) {
+    char* end = std::to_chars(buffer, buffer + sizeof buffer, number).ptr;
+    emitScalar(emitter, {buffer, static_cast<std::size_t>(end - buffer)},
+               YAML_PLAIN_SCALAR_STYLE);
+  };
   switch (value.kind()) {
     case Kind::null:
       emitScalar(emitter, "null", YAML_PLAIN_SCALAR_STYLE);
@@ -316,22 +321,12 @@ void emitScalarValue(Emitter& emitter, const DocValue& value, bool isKey) {
       emitScalar(emitter, std::get<bool>(value.data) ? "true" : "false",
                  YAML_PLAIN_SCALAR_STYLE);
       return;
-    case Kind::integer: {
-      char* end = std::to_chars(buffer, buffer + sizeof buffer,
-                                std::get<std::int64_t>(value.data))
-                      .ptr;
-      emitScalar(emitter, {buffer, static_cast<std::size_t>(end - buffer)},
-                 YAML_PLAIN_SCALAR_STYLE);
+    case Kind::integer:
+      emitWhole(std::get<std::int64_t>(value.data));
       return;
-    }
-    case Kind::unsignedInteger: {
-      char* end = std::to_chars(buffer, buffer + sizeof buffer,
-                                std::get<std::uint64_t>(value.data))
-                      .ptr;
-      emitScalar(emitter, {buffer, static_cast<std::size_t>(end - buffer)},
-                 YAML_PLAIN_SCALAR_STYLE);
+    case Kind::unsignedInteger:
+      emitWhole(std::get<std::uint64_t>(value.data));
       return;
-    }
     case Kind::floating:
       emitScalar(emitter,
                  {buffer, formatFloat(std::get<double>(value.data), buffer)},
