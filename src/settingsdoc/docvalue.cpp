@@ -1,7 +1,9 @@
 #include "settingsdoc/docvalue.h"
 
+#include <algorithm>
 #include <bit>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -54,33 +56,6 @@ std::size_t keyHash(const DocValue& key) {
 bool isNanKey(const DocValue& key) {
   const double* d = std::get_if<double>(&key.data);
   return d != nullptr && *d != *d;
-}
-
-// Finds key among pairs: the slot that holds it, or the empty slot where it
-// would go. slots.size() is a power of two and never more than half full.
-std::size_t probe(const DocMapping& m, const DocValue& key) {
-  std::size_t mask = m.slots.size() - 1;
-  for (std::size_t i = keyHash(key) & mask;; i = (i + 1) & mask) {
-    std::uint32_t s = m.slots[i];
-    if (s == 0 || isSameKey(m.pairs[s - 1].key, key)) {
-      return i;
-    }
-  }
-}
-
-void rebuildSlots(DocMapping& m, std::size_t capacity) {
-  m.slots.assign(capacity, 0);
-  for (std::size_t p = 0; p < m.pairs.size(); ++p) {
-    if (isNanKey(m.pairs[p].key)) {
-      continue;
-    }
-    std::size_t mask = capacity - 1;
-    std::size_t i = keyHash(m.pairs[p].key) & mask;
-    while (m.slots[i] != 0) {
-      i = (i + 1) & mask;
-    }
-    m.slots[i] = static_cast<std::uint32_t>(p + 1);
-  }
 }
 
 }  // namespace
@@ -158,11 +133,58 @@ bool isSameKey(const DocValue& a, const DocValue& b) {
   return false;
 }
 
+DocMapping::DocMapping(const DocMapping& other) : pairs(other.pairs) {
+  if (other.slots_) {
+    std::size_t count = other.slots_[0] + 2;
+    slots_ = std::make_unique_for_overwrite<std::uint32_t[]>(count);
+    std::copy_n(other.slots_.get(), count, slots_.get());
+  }
+}
+
+DocMapping& DocMapping::operator=(const DocMapping& other) {
+  if (this != &other) {
+    *this = DocMapping(other);
+  }
+  return *this;
+}
+
+// Finds key among pairs: the slot that holds it, or the empty slot where it
+// would go. The slot count is a power of two, and the table is never more
+// than half full.
+std::size_t DocMapping::probe(const DocValue& key) const {
+  std::size_t mask = slots_[0];
+  const std::uint32_t* slots = slots_.get() + 1;
+  for (std::size_t i = keyHash(key) & mask;; i = (i + 1) & mask) {
+    std::uint32_t s = slots[i];
+    if (s == 0 || isSameKey(pairs[s - 1].key, key)) {
+      return i;
+    }
+  }
+}
+
+void DocMapping::rebuildSlots(std::size_t capacity) {
+  auto table = std::make_unique<std::uint32_t[]>(capacity + 1);
+  table[0] = static_cast<std::uint32_t>(capacity - 1);
+  std::uint32_t* slots = table.get() + 1;
+  std::size_t mask = capacity - 1;
+  for (std::size_t p = 0; p < pairs.size(); ++p) {
+    if (isNanKey(pairs[p].key)) {
+      continue;
+    }
+    std::size_t i = keyHash(pairs[p].key) & mask;
+    while (slots[i] != 0) {
+      i = (i + 1) & mask;
+    }
+    slots[i] = static_cast<std::uint32_t>(p + 1);
+  }
+  slots_ = std::move(table);
+}
+
 const DocValue* DocMapping::find(const DocValue& key) const {
   if (isNanKey(key)) {
     return nullptr;
   }
-  if (slots.empty()) {
+  if (!slots_) {
     for (const DocPair& pair : pairs) {
       if (isSameKey(pair.key, key)) {
         return &pair.value;
@@ -170,7 +192,7 @@ const DocValue* DocMapping::find(const DocValue& key) const {
     }
     return nullptr;
   }
-  std::uint32_t s = slots[probe(*this, key)];
+  std::uint32_t s = slots_[1 + probe(key)];
   return s == 0 ? nullptr : &pairs[s - 1].value;
 }
 
@@ -179,14 +201,14 @@ DocValue* DocMapping::find(const DocValue& key) {
 }
 
 void DocMapping::set(DocValue key, DocValue value) {
-  if (slots.empty()) {
+  if (!slots_) {
     if (DocValue* present = find(key)) {
       *present = std::move(value);
       return;
     }
     pairs.push_back(DocPair{std::move(key), std::move(value)});
     if (pairs.size() > kLinearSearchLimit) {
-      rebuildSlots(*this, std::bit_ceil(pairs.size() * 4));
+      rebuildSlots(std::bit_ceil(pairs.size() * 4));
     }
     return;
   }
@@ -194,17 +216,18 @@ void DocMapping::set(DocValue key, DocValue value) {
   bool isNan = isNanKey(key);
   std::size_t i = 0;
   if (!isNan) {
-    i = probe(*this, key);
-    if (std::uint32_t s = slots[i]; s != 0) {
+    i = 1 + probe(key);
+    if (std::uint32_t s = slots_[i]; s != 0) {
       pairs[s - 1].value = std::move(value);
       return;
     }
   }
   pairs.push_back(DocPair{std::move(key), std::move(value)});
-  if (pairs.size() * 2 > slots.size()) {
-    rebuildSlots(*this, std::bit_ceil(pairs.size() * 4));
+  std::size_t slotCount = std::size_t{slots_[0]} + 1;
+  if (pairs.size() * 2 > slotCount) {
+    rebuildSlots(std::bit_ceil(pairs.size() * 4));
   } else if (!isNan) {
-    slots[i] = static_cast<std::uint32_t>(pairs.size());
+    slots_[i] = static_cast<std::uint32_t>(pairs.size());
   }
 }
 

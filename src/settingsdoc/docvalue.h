@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -20,7 +21,8 @@ using DocSequence = std::vector<DocValue>;
 // Lookups and stores take constant time on average, also for huge mappings.
 struct DocMapping {
   // The pairs, in the order they were first stored. Writers sort the keys
-  // themselves; nothing relies on this order.
+  // themselves; nothing relies on this order. Change them through set only:
+  // the lookup table indexes them.
   std::vector<DocPair> pairs;
 
   // Stores value under key, replacing the value of an equal key.
@@ -32,19 +34,25 @@ struct DocMapping {
   std::size_t size() const;
   bool empty() const;
 
-  // Open-addressing table of positions in pairs (plus one; 0 is empty),
-  // built only once a mapping outgrows a short linear search.
-  std::vector<std::uint32_t> slots;
-
-  // Declared here and defaulted below DocPair: clang instantiates the
-  // vector's members where they are first used, which must not be before
-  // DocPair is complete.
+  // Declared here and defined below DocPair or in the source file: clang
+  // instantiates the vector's members where they are first used, which must
+  // not be before DocPair is complete.
   DocMapping();
   DocMapping(const DocMapping&);
   DocMapping(DocMapping&&) noexcept;
   DocMapping& operator=(const DocMapping&);
   DocMapping& operator=(DocMapping&&) noexcept;
   ~DocMapping();
+
+ private:
+  // Open-addressing table of positions in pairs (plus one; 0 is empty),
+  // built only once a mapping outgrows a short linear search. Element 0
+  // holds the mask (the slot count minus one), the slots follow. One
+  // pointer keeps a mapping, and so every value, small.
+  std::unique_ptr<std::uint32_t[]> slots_;
+
+  std::size_t probe(const DocValue& key) const;
+  void rebuildSlots(std::size_t capacity);
 };
 
 // The top-level mapping of a settings document: every key is text, so keys
@@ -102,9 +110,7 @@ struct DocPair {
 };
 
 inline DocMapping::DocMapping() = default;
-inline DocMapping::DocMapping(const DocMapping&) = default;
 inline DocMapping::DocMapping(DocMapping&&) noexcept = default;
-inline DocMapping& DocMapping::operator=(const DocMapping&) = default;
 inline DocMapping& DocMapping::operator=(DocMapping&&) noexcept = default;
 inline DocMapping::~DocMapping() = default;
 inline std::size_t DocMapping::size() const { return pairs.size(); }

@@ -6,9 +6,11 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -164,30 +166,35 @@ enum class NodeKind : std::uint8_t { scalar, sequence, mapping, alias };
 
 constexpr std::uint32_t kNoNode = 0xFFFFFFFF;
 
+// Nodes are created in document order, so a collection's first child is the
+// node right after it, and each child links to the next.
 struct DocNode {
-  // Scalar: its content as LibYAML delivers it. Alias: the anchor name.
-  std::string value;
   std::uint32_t line = 0;  // where the node starts, counted from 0
-  // Sequence, mapping: the children are Tree::children[first, first+count),
-  // for a mapping key, value, key, value... Alias: first is the target.
-  // Scalar: first is the tag's index in Tree::tags, 0 for none.
-  std::uint32_t first = 0;
-  std::uint32_t count = 0;
+  std::uint32_t next = kNoNode;  // the next child of the same collection
+  // Scalar: its content as LibYAML delivers it. Alias: the anchor name.
+  // Both lie in Tree::texts, from text on.
+  std::uint32_t text = 0;
+  // Scalar, alias: the bytes of that text. Sequence, mapping: the number of
+  // children, for a mapping key, value, key, value...
+  std::uint32_t size = 0;
+  // Scalar: the tag's index in Tree::tags, 0 for none. Alias: the target.
+  std::uint32_t ref = 0;
   NodeKind kind = NodeKind::scalar;
-  bool plainImplicit = false;
-  bool aliased = false;    // an alias denotes this node
-  bool expanding = false;  // alias: its expansion is in progress
-  bool anchored = false;   // has an anchor
+  bool plainImplicit : 1 = false;
+  bool aliased : 1 = false;    // an alias denotes this node
+  bool expanding : 1 = false;  // alias: its expansion is in progress
+  bool anchored : 1 = false;   // has an anchor
 };
 
-// Nodes in creation order, in chunks of 16384: growing never moves a node
+// Nodes in creation order, in chunks of 4096: growing never moves a node
 // beyond the first chunk, and a large document's nodes are not copied over
-// and over as a vector would. The first chunk starts at a size that follows
-// the input and grows like a vector up to the full size, so that a small file
-// does not pay for 16384 nodes; a node is only constructed when it is added.
+// and over as a vector would. Chunks are small enough to come from the heap,
+// where a chunk freed during conversion is reused for the values. The first
+// chunk starts at a size that follows the input and grows like a vector up
+// to the full size, so that a small file does not pay for 4096 nodes.
 class NodeStore {
  public:
-  static constexpr unsigned kShift = 14;
+  static constexpr unsigned kShift = 12;
   static constexpr std::uint32_t kChunk = 1u << kShift;
   static constexpr std::uint32_t kMask = kChunk - 1;
 
@@ -199,8 +206,8 @@ class NodeStore {
     }
   }
   ~NodeStore() {
-    for (std::size_t c = 0; c < chunks_.size(); ++c) {
-      release(c);
+    for (DocNode* chunk : chunks_) {
+      ::operator delete(chunk);
     }
   }
   NodeStore(const NodeStore&) = delete;
@@ -214,6 +221,9 @@ class NodeStore {
   }
   std::uint32_t size() const { return size_; }
   std::uint32_t add() {
+    if (size_ == kNoNode) {
+      throw std::bad_alloc();
+    }
     if (size_ == capacity_) {
       grow();
     }
@@ -233,25 +243,16 @@ class NodeStore {
         return;  // later chunks wait for this one
       }
       if (releasedUpTo_ != keep >> kShift) {
-        release(releasedUpTo_);
+        ::operator delete(chunks_[releasedUpTo_]);
+        chunks_[releasedUpTo_] = nullptr;
       }
     }
   }
 
  private:
-  void release(std::size_t c) {
-    DocNode* chunk = chunks_[c];
-    if (chunk == nullptr) {
-      return;
-    }
-    std::uint32_t begin = static_cast<std::uint32_t>(c) << kShift;
-    std::uint32_t count = std::min(capacity_, std::min(kChunk, size_ - begin));
-    for (DocNode *node = chunk, *end = chunk + count; node != end; ++node) {
-      node->~DocNode();
-    }
-    ::operator delete(chunk);
-    chunks_[c] = nullptr;
-  }
+  // DocNode is trivially destructible: chunks are freed without visiting
+  // their nodes.
+  static_assert(std::is_trivially_destructible_v<DocNode>);
 
   static DocNode* allocate(std::uint32_t count) {
     return static_cast<DocNode*>(::operator new(sizeof(DocNode) * count));
@@ -276,12 +277,9 @@ class NodeStore {
         throw;
       }
     } else {
-      DocNode* old = chunks_[0];
-      for (std::uint32_t i = 0; i < size_; ++i) {
-        new (&chunk[i]) DocNode(std::move(old[i]));
-        old[i].~DocNode();
-      }
-      ::operator delete(old);
+      std::memcpy(static_cast<void*>(chunk), chunks_[0],
+                  sizeof(DocNode) * size_);
+      ::operator delete(chunks_[0]);
       chunks_[0] = chunk;
     }
     capacity_ = grown;
@@ -295,9 +293,15 @@ class NodeStore {
 };
 
 struct Tree {
-  explicit Tree(std::size_t inputSize) : nodes(inputSize) {}
+  explicit Tree(std::size_t inputSize) : nodes(inputSize) {
+    // Scalar contents are never longer than their source in UTF-8, so this
+    // is usually the last allocation of texts; pages not written to cost
+    // nothing.
+    texts.reserve(inputSize);
+  }
   NodeStore nodes;
-  std::vector<std::uint32_t> children;
+  // The texts of all scalars and alias names, one after the other.
+  std::string texts;
   std::vector<std::string> tags{std::string()};
   std::uint32_t root = kNoNode;  // none when the stream holds no document
   // Per chunk of nodes: the last alias node whose expansion may reach into
@@ -306,6 +310,20 @@ struct Tree {
   // An alias to a collection still open: the conversion fails on it, and
   // nothing is freed before.
   bool keepAllNodes = false;
+
+  std::string_view text(const DocNode& node) const {
+    return std::string_view(texts).substr(node.text, node.size);
+  }
+  // Appends s to texts and points node at it. Offsets are 32-bit: texts of
+  // 4 GiB and more are refused as too much memory.
+  void setText(DocNode& node, std::string_view s) {
+    if (s.size() > UINT32_MAX - texts.size()) {
+      throw std::bad_alloc();
+    }
+    node.text = static_cast<std::uint32_t>(texts.size());
+    node.size = static_cast<std::uint32_t>(s.size());
+    texts.append(s);
+  }
 };
 
 std::string_view asView(const yaml_char_t* s) {
@@ -335,14 +353,12 @@ void buildTree(std::string_view content, Tree& tree) {
   std::unordered_map<std::string, std::uint32_t> anchors;
   struct Open {
     std::uint32_t node;
-    std::size_t pendingBegin;
+    std::uint32_t lastChild = kNoNode;
+    std::uint32_t children = 0;
     // The lowest node index that an alias inside may reach.
     std::uint32_t reach = kNoNode;
   };
   std::vector<Open> open;
-  // Children of the open collections, innermost last; moved to
-  // tree.children when their collection closes.
-  std::vector<std::uint32_t> pending;
 
   // For anchored collections: the end of their nodes and the lowest node
   // index that an alias among them may reach.
@@ -380,21 +396,23 @@ void buildTree(std::string_view content, Tree& tree) {
 
   auto addNode = [&](NodeKind kind, const yaml_char_t* anchor) {
     std::uint32_t index = tree.nodes.add();
-    if (index == kNoNode) {
-      throw std::bad_alloc();
-    }
     DocNode& node = tree.nodes[index];
     node.kind = kind;
     // Lines beyond 32 bits would need a file of more than 4 GB.
     node.line = static_cast<std::uint32_t>(event.raw.start_mark.line);
     if (anchor) {
       anchors.insert_or_assign(std::string(asView(anchor)), index);
-      tree.nodes[index].anchored = true;
+      node.anchored = true;
     }
     if (open.empty()) {
       tree.root = index;
     } else {
-      pending.push_back(index);
+      Open& parent = open.back();
+      if (parent.lastChild != kNoNode) {
+        tree.nodes[parent.lastChild].next = index;
+      }
+      parent.lastChild = index;
+      ++parent.children;
     }
     return index;
   };
@@ -406,11 +424,11 @@ void buildTree(std::string_view content, Tree& tree) {
       case YAML_SCALAR_EVENT: {
         std::uint32_t index = addNode(NodeKind::scalar, e.data.scalar.anchor);
         DocNode& node = tree.nodes[index];
-        node.value.assign(reinterpret_cast<const char*>(e.data.scalar.value),
-                          e.data.scalar.length);
+        tree.setText(node, {reinterpret_cast<const char*>(e.data.scalar.value),
+                            e.data.scalar.length});
         node.plainImplicit = e.data.scalar.plain_implicit != 0;
         if (e.data.scalar.tag) {
-          node.first = static_cast<std::uint32_t>(tree.tags.size());
+          node.ref = static_cast<std::uint32_t>(tree.tags.size());
           tree.tags.emplace_back(asView(e.data.scalar.tag));
         }
         break;
@@ -422,7 +440,7 @@ void buildTree(std::string_view content, Tree& tree) {
             addNode(isSequence ? NodeKind::sequence : NodeKind::mapping,
                     isSequence ? e.data.sequence_start.anchor
                                : e.data.mapping_start.anchor);
-        open.push_back({index, pending.size()});
+        open.push_back({index});
         break;
       }
       case YAML_SEQUENCE_END_EVENT:
@@ -432,17 +450,11 @@ void buildTree(std::string_view content, Tree& tree) {
         if (!open.empty()) {
           open.back().reach = std::min(open.back().reach, closing.reach);
         }
-        if (tree.nodes[closing.node].anchored) {
+        DocNode& node = tree.nodes[closing.node];
+        node.size = closing.children;
+        if (node.anchored) {
           extents[closing.node] = {tree.nodes.size(), closing.reach};
         }
-        DocNode& node = tree.nodes[closing.node];
-        node.first = static_cast<std::uint32_t>(tree.children.size());
-        node.count =
-            static_cast<std::uint32_t>(pending.size() - closing.pendingBegin);
-        tree.children.insert(tree.children.end(),
-                             pending.begin() + closing.pendingBegin,
-                             pending.end());
-        pending.resize(closing.pendingBegin);
         break;
       }
       case YAML_ALIAS_EVENT: {
@@ -453,8 +465,8 @@ void buildTree(std::string_view content, Tree& tree) {
         }
         std::uint32_t index = addNode(NodeKind::alias, nullptr);
         DocNode& node = tree.nodes[index];
-        node.value = name;
-        node.first = found->second;
+        tree.setText(node, name);
+        node.ref = found->second;
         tree.nodes[found->second].aliased = true;
         noteAliasReach(index, found->second);
         break;
@@ -487,9 +499,13 @@ struct Frame {
   FrameKind kind;
   Target target;  // what the frame's outcome is delivered as
   Phase phase = Phase::key;
-  bool mayMove;  // no alias can reach the nodes inside again
   std::uint32_t node;
-  std::uint32_t next = 0;  // child position (counts down for mergeList)
+  // Sequence, mapping: the child to convert next (for a mapping, the key of
+  // the next pair), or kNoNode after the last one.
+  std::uint32_t next = kNoNode;
+  // Merge list: the items still to merge are DocReader::mergeItems from
+  // here to the end, the one to merge next last.
+  std::size_t items = 0;
   // The mapping that pairs are stored into: the frame of that index, or the
   // RootMapping.
   std::size_t into = kIntoRoot;
@@ -508,6 +524,7 @@ struct DocReader {
   Tree& tree;
   RootMapping& root;
   std::vector<Frame> frames{};
+  std::vector<std::uint32_t> mergeItems{};
   std::uint64_t visits = 0;
   std::uint64_t aliasVisits = 0;
   std::size_t aliasDepth = 0;
@@ -719,24 +736,31 @@ DocMapping& mappingAt(DocReader& r, std::size_t into) {
                            : std::get<DocMapping>(r.frames[into].value.data);
 }
 
-std::uint32_t childAt(const Tree& tree, const DocNode& node, std::uint32_t i) {
-  return tree.children[node.first + i];
+// The first child of collection node n, or kNoNode when it has none.
+std::uint32_t firstChild(const Tree& tree, std::uint32_t n) {
+  return tree.nodes[n].size == 0 ? kNoNode : n + 1;
+}
+
+// The node after the pair whose key is node key: the next key, or kNoNode.
+std::uint32_t afterPair(const Tree& tree, std::uint32_t key) {
+  return tree.nodes[tree.nodes[key].next].next;
 }
 
 bool isMergeKey(const DocNode& node, const Tree& tree) {
-  return node.kind == NodeKind::scalar && node.value == "<<" &&
-         (node.plainImplicit || tree.tags[node.first] == kMergeTag);
+  return node.kind == NodeKind::scalar && tree.text(node) == "<<" &&
+         (node.plainImplicit || tree.tags[node.ref] == kMergeTag);
 }
 
 // Converts a scalar; always done at once.
-void convertScalar(DocReader& r, DocNode& node, Target target, bool mayMove,
+void convertScalar(DocReader& r, const DocNode& node, Target target,
                    Outcome& out) {
-  std::string_view tag = r.tree.tags[node.first];
+  std::string_view tag = r.tree.tags[node.ref];
+  std::string_view text = r.tree.text(node);
   std::string_view resolvedTag = kStrTag;
   DocValue resolvedValue;
   // Quoted and block scalars without a tag are text as they stand.
   if (!tag.empty() || node.plainImplicit) {
-    Result<Resolved> resolved = resolveScalar(tag, node.value);
+    Result<Resolved> resolved = resolveScalar(tag, text);
     if (resolved.failure) {
       fail(std::move(resolved.failure.text));
     }
@@ -746,10 +770,7 @@ void convertScalar(DocReader& r, DocNode& node, Target target, bool mayMove,
   bool isNull = resolvedTag == kNullTag;
   bool isBinary = resolvedTag == kBinaryTag;
   auto takeText = [&]() -> std::string {
-    if (isBinary) {
-      return decodeBinary(node.value);
-    }
-    return mayMove ? std::move(node.value) : node.value;
+    return isBinary ? decodeBinary(text) : std::string(text);
   };
   switch (target) {
     case Target::value:
@@ -773,11 +794,11 @@ void convertScalar(DocReader& r, DocNode& node, Target target, bool mayMove,
       break;
     case Target::root:
       if (isBinary) {
-        decodeBinary(node.value);  // an invalid one is still fatal
+        decodeBinary(text);  // an invalid one is still fatal
       }
       if (!isNull) {
         recordTypeError(r, node.line, tag.empty() ? resolvedTag : tag,
-                        node.value, kRootMappingName);
+                        text, kRootMappingName);
       }
       out.present = false;
       break;
@@ -790,34 +811,33 @@ void convertScalar(DocReader& r, DocNode& node, Target target, bool mayMove,
 // Returns true with out set when the conversion is done at once; false when
 // it pushed a frame whose outcome is accepted later.
 bool begin(DocReader& r, std::uint32_t n, Target target, std::size_t into,
-           bool mayMove, Outcome& out) {
+           Outcome& out) {
   countStep(r);
   DocNode& node = r.tree.nodes[n];
-  mayMove = mayMove && !node.aliased;
   switch (node.kind) {
     case NodeKind::scalar:
-      convertScalar(r, node, target, mayMove, out);
+      convertScalar(r, node, target, out);
       return true;
     case NodeKind::alias:
       if (node.expanding) {
-        fail("yaml: anchor '" + node.value + "' value contains itself");
+        fail("yaml: anchor '" + std::string(r.tree.text(node)) +
+             "' value contains itself");
       }
       node.expanding = true;
       ++r.aliasDepth;
       r.frames.push_back({.kind = FrameKind::alias,
                           .target = target,
-                          .mayMove = false,
                           .node = n,
                           .into = into});
       return false;
     case NodeKind::sequence:
       if (target == Target::value) {
         DocSequence items;
-        items.reserve(node.count);
+        items.reserve(node.size);
         r.frames.push_back({.kind = FrameKind::sequence,
                             .target = target,
-                            .mayMove = mayMove,
                             .node = n,
+                            .next = firstChild(r.tree, n),
                             .value = DocValue(std::move(items))});
         return false;
       }
@@ -833,19 +853,19 @@ bool begin(DocReader& r, std::uint32_t n, Target target, std::size_t into,
       }
       if (target == Target::value) {
         DocMapping pairs;
-        pairs.pairs.reserve(node.count / 2);
+        pairs.pairs.reserve(node.size / 2);
         into = r.frames.size();
         r.frames.push_back({.kind = FrameKind::mapping,
                             .target = target,
-                            .mayMove = mayMove,
                             .node = n,
+                            .next = firstChild(r.tree, n),
                             .into = into,
                             .value = DocValue(std::move(pairs))});
       } else {
         r.frames.push_back({.kind = FrameKind::mapping,
                             .target = target,
-                            .mayMove = mayMove,
                             .node = n,
+                            .next = firstChild(r.tree, n),
                             .into = target == Target::root ? kIntoRoot : into});
       }
       return false;
@@ -860,20 +880,24 @@ bool begin(DocReader& r, std::uint32_t n, Target target, std::size_t into,
 bool isMappingOrAliasOfOne(const Tree& tree, const DocNode& node) {
   return node.kind == NodeKind::mapping ||
          (node.kind == NodeKind::alias &&
-          tree.nodes[node.first].kind == NodeKind::mapping);
+          tree.nodes[node.ref].kind == NodeKind::mapping);
 }
 
 // Starts merging node n, the value of a merge key, into the mapping at into.
 // Always pushes a frame.
-void beginMerge(DocReader& r, std::uint32_t n, std::size_t into, bool mayMove) {
+void beginMerge(DocReader& r, std::uint32_t n, std::size_t into) {
   const DocNode& node = r.tree.nodes[n];
   if (node.kind == NodeKind::sequence) {
-    // The list itself is no step; each of its items is.
+    // The list itself is no step; each of its items is, the last first.
+    std::size_t items = r.mergeItems.size();
+    for (std::uint32_t c = firstChild(r.tree, n); c != kNoNode;
+         c = r.tree.nodes[c].next) {
+      r.mergeItems.push_back(c);
+    }
     r.frames.push_back({.kind = FrameKind::mergeList,
                         .target = Target::merge,
-                        .mayMove = mayMove && !node.aliased,
                         .node = n,
-                        .next = node.count,
+                        .items = items,
                         .into = into});
     return;
   }
@@ -881,7 +905,7 @@ void beginMerge(DocReader& r, std::uint32_t n, std::size_t into, bool mayMove) {
     failMerge();
   }
   Outcome unused;
-  begin(r, n, Target::merge, into, mayMove, unused);
+  begin(r, n, Target::merge, into, unused);
 }
 
 // Hands out to the innermost frame, finishing alias frames on the way.
@@ -901,7 +925,7 @@ void accept(DocReader& r, Outcome&& out) {
         switch (f.phase) {
           case Phase::key:
             if (!out.present) {
-              f.next += 2;  // a skipped key drops its pair
+              f.next = afterPair(r.tree, f.next);  // a skipped key drops its pair
               return;
             }
             if (f.into != kIntoRoot && !out.value.isScalar()) {
@@ -915,7 +939,7 @@ void accept(DocReader& r, Outcome&& out) {
             f.key.data.emplace<std::monostate>();
             [[fallthrough]];
           case Phase::merge:
-            f.next += 2;
+            f.next = afterPair(r.tree, f.next);
             f.phase = Phase::key;
             return;
         }
@@ -937,56 +961,58 @@ void finish(DocReader& r) {
 // Takes one step of the innermost frame: starts its next child or ends it.
 void advance(DocReader& r) {
   Frame& f = r.frames.back();
-  const DocNode& node = r.tree.nodes[f.node];
   Outcome out;
   bool done = false;
   switch (f.kind) {
     case FrameKind::alias:
       // Only ever started once: its outcome pops it in accept.
-      done = begin(r, node.first, f.target, f.into, false, out);
+      done = begin(r, r.tree.nodes[f.node].ref, f.target, f.into, out);
       break;
-    case FrameKind::sequence:
-      if (f.next == node.count) {
+    case FrameKind::sequence: {
+      std::uint32_t item = f.next;
+      if (item == kNoNode) {
         finish(r);
         return;
       }
-      done = begin(r, childAt(r.tree, node, f.next++), Target::value, 0,
-                   f.mayMove, out);
+      f.next = r.tree.nodes[item].next;
+      done = begin(r, item, Target::value, 0, out);
       break;
+    }
     case FrameKind::mergeList: {
-      if (f.next == 0) {
+      if (r.mergeItems.size() == f.items) {
         finish(r);
         return;
       }
-      std::uint32_t item = childAt(r.tree, node, --f.next);
+      std::uint32_t item = r.mergeItems.back();
+      r.mergeItems.pop_back();
       if (!isMappingOrAliasOfOne(r.tree, r.tree.nodes[item])) {
         failMerge();
       }
-      done = begin(r, item, Target::merge, f.into, f.mayMove, out);
+      done = begin(r, item, Target::merge, f.into, out);
       break;
     }
     case FrameKind::mapping: {
-      if (f.next == node.count) {
+      std::uint32_t key = f.next;
+      if (key == kNoNode) {
         finish(r);
         return;
       }
-      std::uint32_t key = childAt(r.tree, node, f.next);
-      std::uint32_t value = childAt(r.tree, node, f.next + 1);
+      std::uint32_t value = r.tree.nodes[key].next;
       if (r.frames.size() == 1 && !r.tree.keepAllNodes) {
         // Between two pairs of the outermost mapping every node before this
-        // key is converted: what no later alias reaches is freed while the
-        // rest of the tree is built.
+        // key is converted: what no later alias reaches is freed, and the
+        // values of the pairs to come reuse its memory.
         r.tree.nodes.releaseBefore(key, f.node, r.tree.lastAliasReaching);
       }
       if (f.phase == Phase::value) {
-        done = begin(r, value, Target::value, 0, f.mayMove, out);
+        done = begin(r, value, Target::value, 0, out);
       } else if (isMergeKey(r.tree.nodes[key], r.tree)) {
         f.phase = Phase::merge;
-        beginMerge(r, value, f.into, f.mayMove);
+        beginMerge(r, value, f.into);
       } else {
-        done =
-            begin(r, key, f.into == kIntoRoot ? Target::rootKey : Target::value,
-                  0, f.mayMove, out);
+        done = begin(r, key,
+                     f.into == kIntoRoot ? Target::rootKey : Target::value, 0,
+                     out);
       }
       break;
     }
@@ -1001,7 +1027,7 @@ std::vector<std::string> convertTree(Tree& tree, RootMapping& root) {
   DocReader r{.tree = tree, .root = root};
   countStep(r);  // the document
   Outcome out;
-  if (!begin(r, tree.root, Target::root, kIntoRoot, true, out)) {
+  if (!begin(r, tree.root, Target::root, kIntoRoot, out)) {
     while (!r.frames.empty()) {
       advance(r);
     }
