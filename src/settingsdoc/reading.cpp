@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -172,52 +173,46 @@ struct DocNode {
   std::uint32_t line = 0;  // where the node starts, counted from 0
   std::uint32_t next = kNoNode;  // the next child of the same collection
   // Scalar: its content as LibYAML delivers it. Alias: the anchor name.
-  // Both lie in Tree::texts, from text on.
+  // Both lie in the text buffer of the node's chunk, from text on.
   std::uint32_t text = 0;
   // Scalar, alias: the bytes of that text. Sequence, mapping: the number of
-  // children, for a mapping key, value, key, value...
+  // children so far, for a mapping key, value, key, value...
   std::uint32_t size = 0;
   // Scalar: the tag's index in Tree::tags, 0 for none. Alias: the target.
   std::uint32_t ref = 0;
   NodeKind kind = NodeKind::scalar;
   bool plainImplicit : 1 = false;
-  bool aliased : 1 = false;    // an alias denotes this node
   bool expanding : 1 = false;  // alias: its expansion is in progress
-  bool anchored : 1 = false;   // has an anchor
 };
 
-// Nodes in creation order, in chunks of 4096: growing never moves a node
-// beyond the first chunk, and a large document's nodes are not copied over
-// and over as a vector would. Chunks are small enough to come from the heap,
-// where a chunk freed during conversion is reused for the values. The first
-// chunk starts at a size that follows the input and grows like a vector up
-// to the full size, so that a small file does not pay for 4096 nodes.
+// Nodes in creation order, in chunks of 256, each chunk with a buffer that
+// holds the texts of its nodes. Once conversion is done with a chunk it is
+// reused for the nodes to come, unless keep has marked it: a large document
+// need not hold all of its nodes at once. Small chunks keep few nodes alive
+// for the sake of a few anchored ones among them.
 class NodeStore {
  public:
-  static constexpr unsigned kShift = 12;
+  static constexpr unsigned kShift = 8;
   static constexpr std::uint32_t kChunk = 1u << kShift;
   static constexpr std::uint32_t kMask = kChunk - 1;
 
-  // About one node for each eight bytes of input (a node takes at least
-  // two), and at least 64.
-  explicit NodeStore(std::size_t inputSize) {
-    while (firstChunk_ < kChunk && firstChunk_ < inputSize / 8) {
-      firstChunk_ *= 2;
-    }
-  }
+  NodeStore() = default;
   ~NodeStore() {
-    for (DocNode* chunk : chunks_) {
-      ::operator delete(chunk);
+    for (Chunk& chunk : chunks_) {
+      ::operator delete(chunk.nodes);
+    }
+    for (Chunk& chunk : spare_) {
+      ::operator delete(chunk.nodes);
     }
   }
   NodeStore(const NodeStore&) = delete;
   NodeStore& operator=(const NodeStore&) = delete;
 
   DocNode& operator[](std::uint32_t i) {
-    return chunks_[i >> kShift][i & kMask];
+    return chunks_[i >> kShift].nodes[i & kMask];
   }
   const DocNode& operator[](std::uint32_t i) const {
-    return chunks_[i >> kShift][i & kMask];
+    return chunks_[i >> kShift].nodes[i & kMask];
   }
   std::uint32_t size() const { return size_; }
   std::uint32_t add() {
@@ -231,99 +226,99 @@ class NodeStore {
     return size_++;
   }
 
+  // The text of scalar or alias node i.
+  std::string_view text(std::uint32_t i) const {
+    const DocNode& node = (*this)[i];
+    return std::string_view(chunks_[i >> kShift].texts)
+        .substr(node.text, node.size);
+  }
+  // Stores s as the text of node i. Offsets are 32-bit: a chunk with texts
+  // of 4 GiB and more is refused as too much memory.
+  void setText(std::uint32_t i, std::string_view s) {
+    std::string& texts = chunks_[i >> kShift].texts;
+    if (s.size() > UINT32_MAX - texts.size()) {
+      throw std::bad_alloc();
+    }
+    DocNode& node = (*this)[i];
+    node.text = static_cast<std::uint32_t>(texts.size());
+    node.size = static_cast<std::uint32_t>(s.size());
+    texts.append(s);
+  }
+
+  // Nodes from first to end (exclusive) may be needed again, whatever
+  // conversion has passed: releaseBefore keeps their chunks.
+  void keep(std::uint32_t first, std::uint32_t end) {
+    std::size_t last = (end - 1) >> kShift;
+    if (kept_.size() <= last) {
+      kept_.resize(last + 1, false);
+    }
+    for (std::size_t c = first >> kShift; c <= last; ++c) {
+      kept_[c] = true;
+    }
+  }
+
+  // Every node may be needed again.
+  void keepAll() { keepAll_ = true; }
+
   // Frees the chunks that lie wholly before node index end, except the one
-  // that holds node keep and those that an alias at end or later reaches
-  // (lastAliasReaching, by chunk); their nodes must not be used again.
-  void releaseBefore(std::uint32_t end, std::uint32_t keep,
-                     const std::vector<std::uint32_t>& lastAliasReaching) {
+  // that holds node index also and those that keep has marked; their nodes
+  // must not be used again.
+  void releaseBefore(std::uint32_t end, std::uint32_t also) {
+    if (keepAll_) {
+      return;
+    }
     std::size_t below = std::min<std::size_t>(end >> kShift, chunks_.size());
     for (; releasedUpTo_ < below; ++releasedUpTo_) {
-      if (releasedUpTo_ < lastAliasReaching.size() &&
-          lastAliasReaching[releasedUpTo_] >= end) {
-        return;  // later chunks wait for this one
+      Chunk& chunk = chunks_[releasedUpTo_];
+      bool kept = releasedUpTo_ < kept_.size() && kept_[releasedUpTo_];
+      if (kept || releasedUpTo_ == also >> kShift) {
+        continue;
       }
-      if (releasedUpTo_ != keep >> kShift) {
-        ::operator delete(chunks_[releasedUpTo_]);
-        chunks_[releasedUpTo_] = nullptr;
-      }
+      // DocNode is trivially destructible: nothing to do for the nodes.
+      chunk.texts.clear();
+      spare_.push_back(std::move(chunk));
+      chunk = Chunk();
     }
   }
 
  private:
-  // DocNode is trivially destructible: chunks are freed without visiting
-  // their nodes.
   static_assert(std::is_trivially_destructible_v<DocNode>);
+
+  struct Chunk {
+    DocNode* nodes = nullptr;
+    std::string texts;
+  };
 
   static DocNode* allocate(std::uint32_t count) {
     return static_cast<DocNode*>(::operator new(sizeof(DocNode) * count));
   }
 
   void grow() {
-    if (capacity_ >= kChunk) {
-      // The slot first, so that a failing allocation leaves nothing behind.
-      chunks_.push_back(nullptr);
-      chunks_.back() = allocate(kChunk);
-      capacity_ += kChunk;
-      return;
-    }
-    std::uint32_t grown =
-        capacity_ == 0 ? firstChunk_ : std::min(kChunk, capacity_ * 2);
-    DocNode* chunk = allocate(grown);
-    if (chunks_.empty()) {
-      try {
-        chunks_.push_back(chunk);
-      } catch (...) {
-        ::operator delete(chunk);
-        throw;
-      }
+    // The slot first, so that a failing allocation leaves nothing behind.
+    chunks_.emplace_back();
+    if (spare_.empty()) {
+      chunks_.back().nodes = allocate(kChunk);
     } else {
-      std::memcpy(static_cast<void*>(chunk), chunks_[0],
-                  sizeof(DocNode) * size_);
-      ::operator delete(chunks_[0]);
-      chunks_[0] = chunk;
+      chunks_.back() = std::move(spare_.back());
+      spare_.pop_back();
     }
-    capacity_ = grown;
+    capacity_ += kChunk;
   }
 
-  std::vector<DocNode*> chunks_;
+  std::vector<Chunk> chunks_;
+  std::vector<Chunk> spare_;  // released, for reuse
+  std::vector<bool> kept_;    // by chunk: see keep
+  bool keepAll_ = false;
   std::uint32_t size_ = 0;
   std::uint32_t capacity_ = 0;
-  std::uint32_t firstChunk_ = 64;
-  std::size_t releasedUpTo_ = 0;  // chunks below this one are freed
+  std::size_t releasedUpTo_ = 0;  // chunks below this one are done with
 };
 
 struct Tree {
-  explicit Tree(std::size_t inputSize) : nodes(inputSize) {
-    // Scalar contents are never longer than their source in UTF-8, so this
-    // is usually the last allocation of texts; pages not written to cost
-    // nothing.
-    texts.reserve(inputSize);
-  }
   NodeStore nodes;
-  // The texts of all scalars and alias names, one after the other.
-  std::string texts;
   std::vector<std::string> tags{std::string()};
   std::uint32_t root = kNoNode;  // none when the stream holds no document
-  // Per chunk of nodes: the last alias node whose expansion may reach into
-  // it. A chunk is freed once conversion is past it and past that alias.
-  std::vector<std::uint32_t> lastAliasReaching;
-  // An alias to a collection still open: the conversion fails on it, and
-  // nothing is freed before.
-  bool keepAllNodes = false;
-
-  std::string_view text(const DocNode& node) const {
-    return std::string_view(texts).substr(node.text, node.size);
-  }
-  // Appends s to texts and points node at it. Offsets are 32-bit: texts of
-  // 4 GiB and more are refused as too much memory.
-  void setText(DocNode& node, std::string_view s) {
-    if (s.size() > UINT32_MAX - texts.size()) {
-      throw std::bad_alloc();
-    }
-    node.text = static_cast<std::uint32_t>(texts.size());
-    node.size = static_cast<std::uint32_t>(s.size());
-    texts.append(s);
-  }
+  bool complete = false;         // the root node is built to its end
 };
 
 std::string_view asView(const yaml_char_t* s) {
@@ -332,8 +327,12 @@ std::string_view asView(const yaml_char_t* s) {
 }
 
 // Builds the tree of the stream's first document; nothing after that
-// document's end is pulled, so later documents are never looked at.
-void buildTree(std::string_view content, Tree& tree) {
+// document's end is pulled, so later documents are never looked at. When the
+// root is a mapping, pairDone is called each time one of its pairs is built
+// to the end, so that the pair can be converted while the rest is still to
+// come.
+template <typename PairDone>
+void buildTree(std::string_view content, Tree& tree, PairDone&& pairDone) {
   // LibYAML takes an empty input for a stream whose first line is missing
   // and reports nothing useful; one line break reads as the empty stream.
   if (content.empty()) {
@@ -354,56 +353,16 @@ void buildTree(std::string_view content, Tree& tree) {
   struct Open {
     std::uint32_t node;
     std::uint32_t lastChild = kNoNode;
-    std::uint32_t children = 0;
-    // The lowest node index that an alias inside may reach.
-    std::uint32_t reach = kNoNode;
+    bool anchored = false;
   };
   std::vector<Open> open;
 
-  // For anchored collections: the end of their nodes and the lowest node
-  // index that an alias among them may reach.
-  struct Extent {
-    std::uint32_t end;
-    std::uint32_t reach;
-  };
-  std::unordered_map<std::uint32_t, Extent> extents;
-  // Expanding alias node a converts the nodes of its target t again, and
-  // through the aliases among them, nodes further back: those chunks stay
-  // until a is converted.
-  auto noteAliasReach = [&](std::uint32_t a, std::uint32_t t) {
-    std::uint32_t end = t + 1;
-    std::uint32_t reach = t;
-    if (tree.nodes[t].kind != NodeKind::scalar) {
-      auto extent = extents.find(t);
-      if (extent == extents.end()) {
-        tree.keepAllNodes = true;  // t is still open
-        return;
-      }
-      end = extent->second.end;
-      reach = std::min(reach, extent->second.reach);
-    }
-    std::uint32_t last = (end - 1) >> NodeStore::kShift;
-    if (tree.lastAliasReaching.size() <= last) {
-      tree.lastAliasReaching.resize(last + 1, 0);
-    }
-    for (std::uint32_t c = reach >> NodeStore::kShift; c <= last; ++c) {
-      tree.lastAliasReaching[c] = std::max(tree.lastAliasReaching[c], a);
-    }
-    if (!open.empty()) {
-      open.back().reach = std::min(open.back().reach, reach);
-    }
-  };
-
-  auto addNode = [&](NodeKind kind, const yaml_char_t* anchor) {
+  auto addNode = [&](NodeKind kind) {
     std::uint32_t index = tree.nodes.add();
     DocNode& node = tree.nodes[index];
     node.kind = kind;
     // Lines beyond 32 bits would need a file of more than 4 GB.
     node.line = static_cast<std::uint32_t>(event.raw.start_mark.line);
-    if (anchor) {
-      anchors.insert_or_assign(std::string(asView(anchor)), index);
-      node.anchored = true;
-    }
     if (open.empty()) {
       tree.root = index;
     } else {
@@ -412,9 +371,24 @@ void buildTree(std::string_view content, Tree& tree) {
         tree.nodes[parent.lastChild].next = index;
       }
       parent.lastChild = index;
-      ++parent.children;
+      ++tree.nodes[parent.node].size;
     }
     return index;
+  };
+  // An anchored node may be converted again through an alias at any later
+  // point, so its nodes are kept to the end.
+  auto anchor = [&](const yaml_char_t* name, std::uint32_t index) {
+    anchors.insert_or_assign(std::string(asView(name)), index);
+  };
+  // After a child of the root is done: a pair is complete when the root, a
+  // mapping, has an even number of children.
+  auto childDone = [&]() {
+    if (open.size() == 1) {
+      const DocNode& root = tree.nodes[tree.root];
+      if (root.kind == NodeKind::mapping && root.size % 2 == 0) {
+        pairDone();
+      }
+    }
   };
 
   do {
@@ -422,38 +396,53 @@ void buildTree(std::string_view content, Tree& tree) {
     const yaml_event_t& e = event.raw;
     switch (e.type) {
       case YAML_SCALAR_EVENT: {
-        std::uint32_t index = addNode(NodeKind::scalar, e.data.scalar.anchor);
-        DocNode& node = tree.nodes[index];
-        tree.setText(node, {reinterpret_cast<const char*>(e.data.scalar.value),
+        std::uint32_t index = addNode(NodeKind::scalar);
+        tree.nodes.setText(index,
+                           {reinterpret_cast<const char*>(e.data.scalar.value),
                             e.data.scalar.length});
+        DocNode& node = tree.nodes[index];
         node.plainImplicit = e.data.scalar.plain_implicit != 0;
         if (e.data.scalar.tag) {
           node.ref = static_cast<std::uint32_t>(tree.tags.size());
           tree.tags.emplace_back(asView(e.data.scalar.tag));
         }
+        if (e.data.scalar.anchor) {
+          anchor(e.data.scalar.anchor, index);
+          tree.nodes.keep(index, index + 1);
+        }
+        childDone();
         break;
       }
       case YAML_SEQUENCE_START_EVENT:
       case YAML_MAPPING_START_EVENT: {
         bool isSequence = e.type == YAML_SEQUENCE_START_EVENT;
+        const yaml_char_t* name = isSequence ? e.data.sequence_start.anchor
+                                             : e.data.mapping_start.anchor;
         std::uint32_t index =
-            addNode(isSequence ? NodeKind::sequence : NodeKind::mapping,
-                    isSequence ? e.data.sequence_start.anchor
-                               : e.data.mapping_start.anchor);
-        open.push_back({index});
+            addNode(isSequence ? NodeKind::sequence : NodeKind::mapping);
+        // Registered at once: an alias inside may denote the collection.
+        if (name) {
+          anchor(name, index);
+          if (open.empty()) {
+            // The root's pairs are converted while it is still open, and
+            // an alias of the root converts them again from the first.
+            tree.nodes.keepAll();
+          }
+        }
+        open.push_back({.node = index, .anchored = name != nullptr});
         break;
       }
       case YAML_SEQUENCE_END_EVENT:
       case YAML_MAPPING_END_EVENT: {
         Open closing = open.back();
         open.pop_back();
-        if (!open.empty()) {
-          open.back().reach = std::min(open.back().reach, closing.reach);
+        if (closing.anchored) {
+          tree.nodes.keep(closing.node, tree.nodes.size());
         }
-        DocNode& node = tree.nodes[closing.node];
-        node.size = closing.children;
-        if (node.anchored) {
-          extents[closing.node] = {tree.nodes.size(), closing.reach};
+        if (open.empty()) {
+          tree.complete = true;
+        } else {
+          childDone();
         }
         break;
       }
@@ -463,18 +452,17 @@ void buildTree(std::string_view content, Tree& tree) {
         if (found == anchors.end()) {
           fail("yaml: unknown anchor '" + std::string(name) + "' referenced");
         }
-        std::uint32_t index = addNode(NodeKind::alias, nullptr);
-        DocNode& node = tree.nodes[index];
-        tree.setText(node, name);
-        node.ref = found->second;
-        tree.nodes[found->second].aliased = true;
-        noteAliasReach(index, found->second);
+        std::uint32_t index = addNode(NodeKind::alias);
+        tree.nodes.setText(index, name);
+        tree.nodes[index].ref = found->second;
+        childDone();
         break;
       }
       default:
         break;
     }
   } while (!open.empty());
+  tree.complete = true;
   pull(parser, event);  // document end
 }
 
@@ -491,7 +479,9 @@ enum class Target : std::uint8_t {
 // costs heap, not call frames.
 enum class FrameKind : std::uint8_t { sequence, mapping, alias, mergeList };
 // Which child a mapping frame is converting.
-enum class Phase : std::uint8_t { key, value, merge };
+// Which child a mapping frame is converting; done when the pair is done and
+// the next one is still to be looked up.
+enum class Phase : std::uint8_t { key, value, merge, done };
 
 constexpr std::size_t kIntoRoot = static_cast<std::size_t>(-1);
 
@@ -525,6 +515,7 @@ struct DocReader {
   RootMapping& root;
   std::vector<Frame> frames{};
   std::vector<std::uint32_t> mergeItems{};
+  bool started = false;  // the document's step is taken
   std::uint64_t visits = 0;
   std::uint64_t aliasVisits = 0;
   std::size_t aliasDepth = 0;
@@ -746,16 +737,18 @@ std::uint32_t afterPair(const Tree& tree, std::uint32_t key) {
   return tree.nodes[tree.nodes[key].next].next;
 }
 
-bool isMergeKey(const DocNode& node, const Tree& tree) {
-  return node.kind == NodeKind::scalar && tree.text(node) == "<<" &&
+bool isMergeKey(const Tree& tree, std::uint32_t n) {
+  const DocNode& node = tree.nodes[n];
+  return node.kind == NodeKind::scalar && tree.nodes.text(n) == "<<" &&
          (node.plainImplicit || tree.tags[node.ref] == kMergeTag);
 }
 
 // Converts a scalar; always done at once.
-void convertScalar(DocReader& r, const DocNode& node, Target target,
+void convertScalar(DocReader& r, std::uint32_t n, Target target,
                    Outcome& out) {
+  const DocNode& node = r.tree.nodes[n];
   std::string_view tag = r.tree.tags[node.ref];
-  std::string_view text = r.tree.text(node);
+  std::string_view text = r.tree.nodes.text(n);
   std::string_view resolvedTag = kStrTag;
   DocValue resolvedValue;
   // Quoted and block scalars without a tag are text as they stand.
@@ -816,11 +809,11 @@ bool begin(DocReader& r, std::uint32_t n, Target target, std::size_t into,
   DocNode& node = r.tree.nodes[n];
   switch (node.kind) {
     case NodeKind::scalar:
-      convertScalar(r, node, target, out);
+      convertScalar(r, n, target, out);
       return true;
     case NodeKind::alias:
       if (node.expanding) {
-        fail("yaml: anchor '" + std::string(r.tree.text(node)) +
+        fail("yaml: anchor '" + std::string(r.tree.nodes.text(n)) +
              "' value contains itself");
       }
       node.expanding = true;
@@ -925,7 +918,7 @@ void accept(DocReader& r, Outcome&& out) {
         switch (f.phase) {
           case Phase::key:
             if (!out.present) {
-              f.next = afterPair(r.tree, f.next);  // a skipped key drops its pair
+              f.phase = Phase::done;  // a skipped key drops its pair
               return;
             }
             if (f.into != kIntoRoot && !out.value.isScalar()) {
@@ -939,8 +932,9 @@ void accept(DocReader& r, Outcome&& out) {
             f.key.data.emplace<std::monostate>();
             [[fallthrough]];
           case Phase::merge:
-            f.next = afterPair(r.tree, f.next);
-            f.phase = Phase::key;
+            f.phase = Phase::done;
+            return;
+          case Phase::done:
             return;
         }
         return;
@@ -992,21 +986,25 @@ void advance(DocReader& r) {
       break;
     }
     case FrameKind::mapping: {
+      if (f.phase == Phase::done) {
+        f.next = afterPair(r.tree, f.next);
+        f.phase = Phase::key;
+      }
       std::uint32_t key = f.next;
       if (key == kNoNode) {
         finish(r);
         return;
       }
       std::uint32_t value = r.tree.nodes[key].next;
-      if (r.frames.size() == 1 && !r.tree.keepAllNodes) {
+      if (r.frames.size() == 1 && f.phase == Phase::key) {
         // Between two pairs of the outermost mapping every node before this
-        // key is converted: what no later alias reaches is freed, and the
-        // values of the pairs to come reuse its memory.
-        r.tree.nodes.releaseBefore(key, f.node, r.tree.lastAliasReaching);
+        // key is converted: what no alias can reach is freed, and the
+        // nodes of the pairs to come reuse its memory.
+        r.tree.nodes.releaseBefore(key, f.node);
       }
       if (f.phase == Phase::value) {
         done = begin(r, value, Target::value, 0, out);
-      } else if (isMergeKey(r.tree.nodes[key], r.tree)) {
+      } else if (isMergeKey(r.tree, key)) {
         f.phase = Phase::merge;
         beginMerge(r, value, f.into);
       } else {
@@ -1022,34 +1020,66 @@ void advance(DocReader& r) {
   }
 }
 
-// Converts the tree into root; returns the type error lines.
-std::vector<std::string> convertTree(Tree& tree, RootMapping& root) {
-  DocReader r{.tree = tree, .root = root};
-  countStep(r);  // the document
-  Outcome out;
-  if (!begin(r, tree.root, Target::root, kIntoRoot, out)) {
-    while (!r.frames.empty()) {
-      advance(r);
+// True when the outermost frame, the root mapping, is between two pairs and
+// the next pair is still to be built.
+bool waitsForPair(const DocReader& r) {
+  const Frame& f = r.frames.front();
+  if (r.tree.complete || r.frames.size() != 1) {
+    return false;
+  }
+  if (f.phase == Phase::done) {
+    return afterPair(r.tree, f.next) == kNoNode;
+  }
+  return f.phase == Phase::key && f.next == kNoNode;
+}
+
+// Converts the tree as far as it is built: to the end once it is complete,
+// else up to the next pair of the root mapping.
+void convert(DocReader& r) {
+  if (!r.started) {
+    r.started = true;
+    countStep(r);  // the document
+    Outcome unused;
+    if (begin(r, r.tree.root, Target::root, kIntoRoot, unused)) {
+      return;  // a scalar or sequence root, done at once
     }
   }
-  return std::move(r.typeErrors);
+  while (!r.frames.empty() && !waitsForPair(r)) {
+    advance(r);
+  }
 }
 
 }  // namespace
 
 Failure readSettingsDocument(std::string_view content, RootMapping& root) {
   try {
-    Tree tree(content.size());
-    buildTree(content, tree);
+    Tree tree;
+    DocReader r{.tree = tree, .root = root};
+    // The pairs of a root mapping are converted as soon as each is built, but
+    // the failure of a conversion waits for the end of the document: a fault
+    // in the syntax further on is the one reported.
+    std::optional<Fatal> conversionFailure;
+    buildTree(content, tree, [&] {
+      if (!conversionFailure) {
+        try {
+          convert(r);
+        } catch (Fatal& fatal) {
+          conversionFailure = std::move(fatal);
+        }
+      }
+    });
+    if (conversionFailure) {
+      return {std::move(conversionFailure->text)};
+    }
     if (tree.root == kNoNode) {
       return {};
     }
-    std::vector<std::string> typeErrors = convertTree(tree, root);
-    if (typeErrors.empty()) {
+    convert(r);
+    if (r.typeErrors.empty()) {
       return {};
     }
     std::string text = "yaml: unmarshal errors:";
-    for (const std::string& line : typeErrors) {
+    for (const std::string& line : r.typeErrors) {
       text += "\n  ";
       text += line;
     }

@@ -254,6 +254,26 @@ TEST(ReadSettingsDocument, LibyamlFailuresWithTheirLines) {
   });
 }
 
+// The whole document is parsed before anything it holds is judged: a fault
+// further on wins over what the pairs before it would have failed with.
+TEST(ReadSettingsDocument, AFaultFurtherOnWinsOverConversionFailures) {
+  expectCases({
+      {"a tag that does not fit", "a: !!int abc\nb: 1\nc: @x\n",
+       "yaml: line 3: found character that cannot start any token"},
+      {"invalid base64", "a: !!binary '!'\nb: [1\n",
+       "yaml: line 2: did not find expected ',' or ']'"},
+      {"an invalid key", "m: {[a]: 1}\nb: *nowhere\n",
+       "yaml: unknown anchor 'nowhere' referenced"},
+      {"a merge of a scalar", "m: {<<: 1}\nb: \xFF\n",
+       "yaml: invalid leading UTF-8 octet"},
+      {"type errors", "[a]: 1\n{k: v}: 2\nb: @x\n",
+       "yaml: line 3: found character that cannot start any token"},
+      {"the first conversion failure, when the syntax holds",
+       "a: !!int abc\nm: {[a]: 1}\nb: 1\n",
+       "yaml: cannot decode !!str `abc` as a !!int"},
+  });
+}
+
 std::string utf16(std::string_view utf8, bool bigEndian) {
   std::u16string units;
   for (std::size_t i = 0; i < utf8.size();) {
@@ -451,7 +471,7 @@ std::string fileBytes(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Nodes are freed in chunks of 16384 once converted. The padding lists put
+// Nodes are freed in chunks of 4096 once converted. The padding lists put
 // the parts several chunks apart: c's alias of b expands b's alias of a
 // again, so a's nodes must stay until c, long after the last alias of a.
 TEST(ReadSettingsDocument, AliasesReachBackAcrossFreedNodes) {
@@ -475,6 +495,17 @@ TEST(ReadSettingsDocument, AliasesReachBackAcrossFreedNodes) {
     EXPECT_EQ(render(*got), render(*small.find(DocValue(std::string(key)))))
         << key;
   }
+}
+
+// An alias of the root inside the root starts over from the root's first
+// pair, long after its nodes would otherwise have been freed.
+TEST(ReadSettingsDocument, AnAliasOfTheRootReachesBackToItsFirstPair) {
+  std::string padding = "[" + repeat("0, ", 20000) + "]\n";
+  EXPECT_EQ(read("&r\np0: " + padding + "p1: " + padding + "z: *r\n"),
+            "yaml: anchor 'r' value contains itself");
+  EXPECT_EQ(read("&r\np0: " + padding + "[z]: *r\n"),
+            "yaml: unmarshal errors:\n"
+            "  line 3: cannot unmarshal !!seq into text");
 }
 
 TEST(ReadSettingsDocument, Corpus) {
