@@ -2,11 +2,15 @@
 // process can be measured from outside: peak memory by the caller's
 // getrusage, instructions by callgrind.
 //
-//   roundtrip MODE FILE [OUTPUT]
+//   roundtrip [--time] MODE FILE [OUTPUT]
 //
 // Exit status: 0 when the operation succeeded, 2 when it refused the input,
-// 1 for a usage or file problem. Prints nothing; OUTPUT, when given, receives
+// 1 for a usage or file problem. Prints nothing, except with --time the CPU
+// time of the operation alone in milliseconds: the time of a first and only
+// run, in which every page of memory is new. OUTPUT, when given, receives
 // the text that the operation produced, for a look at it.
+#include <time.h>
+
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -21,14 +25,33 @@
 // the operation apart from the start-up and the preparation. C linkage keeps
 // the name plain for that pattern.
 extern "C" __attribute__((noinline)) bool measuredOperation(
+    const std::function<bool()>& operation);
+
+namespace {
+
+double operationMs = 0;
+
+double cpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 +
+         static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+}  // namespace
+
+extern "C" __attribute__((noinline)) bool measuredOperation(
     const std::function<bool()>& operation) {
-  return operation();
+  double start = cpuMs();
+  bool ok = operation();
+  operationMs = cpuMs() - start;
+  return ok;
 }
 
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: roundtrip MODE FILE [OUTPUT]\n"
+    "usage: roundtrip [--time] MODE FILE [OUTPUT]\n"
     "MODE: load read write roundtrip parse emit passthrough yamlcpp-load "
     "yamlcpp-roundtrip\n";
 
@@ -86,6 +109,11 @@ int run(std::string_view mode, const std::string& input, std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool printTime = argc > 1 && std::string_view(argv[1]) == "--time";
+  if (printTime) {
+    --argc;
+    ++argv;
+  }
   if (argc < 3 || argc > 4) {
     std::fputs(kUsage.data(), stderr);
     return 1;
@@ -99,6 +127,9 @@ int main(int argc, char** argv) {
   int status = run(argv[1], input, text);
   if (argc == 4) {
     std::ofstream(argv[3], std::ios::binary) << text;
+  }
+  if (printTime && status != 1) {
+    std::printf("%.3f\n", operationMs);
   }
   return status;
 }

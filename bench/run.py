@@ -2,13 +2,17 @@
 """Runs the benchmarks on the inputs of gen.py and prints one table.
 
 For every input and case: the median throughput and time of codec_bench
-(CPU time, several repetitions), the whole-process instruction count of
-`roundtrip MODE FILE` under callgrind (and the count of the operation alone),
-its peak resident memory, and the ratios to LibYAML's passthrough (the floor)
-and to yaml-cpp. Then the targets, each with the measured ratio.
+(CPU time), the CPU time of the operation in a first and only run
+(`roundtrip --time`), the whole-process instruction count of `roundtrip MODE
+FILE` under callgrind (and the count of the operation alone), its peak
+resident memory, and the ratios to LibYAML's passthrough (the floor) and to
+yaml-cpp. Then the targets, each with the measured ratio.
 
-The instruction counts are deterministic; the times are not on a busy
-machine, so the instruction ratios come first.
+Every timed run is a process of its own, so that no case inherits the state
+that another left in the allocator, and the cases of an input take turns,
+round after round, so that a change in the load of a shared machine falls on
+all of them alike. The instruction counts are deterministic; the times are
+not on a busy machine, so the instruction ratios come first.
 
 Usage: run.py --bin-dir build/linux/bench --inputs build/bench-inputs
               [--sizes 1,10,50] [--repetitions 5] [--no-callgrind]
@@ -20,6 +24,7 @@ import datetime
 import json
 import os
 import platform
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -48,29 +53,56 @@ def plan(sizes):
     return rows
 
 
-def run_timings(bench, path, cases, repetitions):
-    """Median CPU time (ms) and bytes per second of each case."""
+def bench_once(bench, path, case):
+    """CPU time (ms) and bytes per second of one codec_bench process that
+    runs case alone, or None when the case failed."""
+    stem = os.path.splitext(os.path.basename(path))[0]
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
-        pattern = "^(%s)/" % "|".join(cases)
         subprocess.run(
-            [bench, "--benchmark_filter=" + pattern,
-             "--benchmark_repetitions=%d" % repetitions,
-             "--benchmark_report_aggregates_only=true",
+            [bench, "--benchmark_filter=^%s/%s$" % (case, stem),
              "--benchmark_out=" + out.name, "--benchmark_out_format=json",
              path],
             check=True, stdout=subprocess.DEVNULL)
         report = json.load(open(out.name))
-    result = {}
     for b in report["benchmarks"]:
-        case = b["run_name"].split("/")[0]
         if b.get("error_occurred"):
-            result[case] = None
-        elif b.get("aggregate_name") == "median":
-            result[case] = (b["cpu_time"], b.get("bytes_per_second", 0.0))
-        elif b.get("run_type") == "iteration":
-            # A single repetition reports no aggregates: its run is the median.
-            result.setdefault(case, (b["cpu_time"],
-                                     b.get("bytes_per_second", 0.0)))
+            return None
+        return b["cpu_time"], b.get("bytes_per_second", 0.0)
+    return None
+
+
+def first_run_once(roundtrip, path, case):
+    """CPU time (ms) of the operation in a fresh process, or None."""
+    done = subprocess.run([roundtrip, "--time", case, path],
+                          capture_output=True, text=True)
+    if done.returncode not in (0, 2) or not done.stdout.strip():
+        return None
+    return float(done.stdout.split()[-1])
+
+
+def run_timings(bench, roundtrip, path, cases, rounds):
+    """Per case: median CPU time (ms) and bytes per second of codec_bench,
+    and the median first-run time (ms), over rounds that take every case in
+    turn."""
+    runs = {case: [] for case in cases}
+    first = {case: [] for case in cases}
+    for _ in range(rounds):
+        for case in cases:
+            r = bench_once(bench, path, case)
+            if r is not None:
+                runs[case].append(r)
+            t = first_run_once(roundtrip, path, case)
+            if t is not None:
+                first[case].append(t)
+    result = {}
+    for case in cases:
+        if runs[case]:
+            ms = statistics.median(r[0] for r in runs[case])
+            bps = statistics.median(r[1] for r in runs[case])
+        else:
+            ms = bps = None
+        once = statistics.median(first[case]) if first[case] else None
+        result[case] = (ms, bps, once)
     return result
 
 
@@ -163,7 +195,8 @@ def main():
     parser.add_argument("--bin-dir", required=True)
     parser.add_argument("--inputs", required=True)
     parser.add_argument("--sizes", default="1,10,50")
-    parser.add_argument("--repetitions", type=int, default=5)
+    parser.add_argument("--repetitions", type=int, default=5,
+                        help="rounds of timed runs")
     parser.add_argument("--no-callgrind", action="store_true")
     parser.add_argument("--callgrind-peer-sizes", default="1",
                         help="documents (in MiB) on which yaml-cpp also runs "
@@ -184,14 +217,13 @@ def main():
         # The largest document gets fewer repetitions: each takes seconds.
         reps = args.repetitions if size <= 20 << 20 else min(
             3, args.repetitions)
-        times = run_timings(bench, path, cases, reps)
+        times = run_timings(bench, roundtrip, path, cases, reps)
         for case in cases:
             r = {"size": size, "refused_expected": case in refused}
             status, rss = run_process(roundtrip, case, path)
             r["status"] = status
             r["rss_kib"] = rss
-            t = times.get(case)
-            r["ms"], r["bps"] = t if t else (None, None)
+            r["ms"], r["bps"], r["first_ms"] = times[case]
             r["instr"] = r["op_instr"] = None
             big_peer = (case in PEER and stem.startswith("doc-")
                         and int(stem[4:-2]) not in peer_sizes)
@@ -205,18 +237,21 @@ def main():
     add("Measured %s on %s." % (
         datetime.date.today().isoformat(), machine()))
     add("")
-    add("MB/s and ms: median CPU time of codec_bench (%d repetitions); "
+    add("MB/s and ms: median CPU time of codec_bench, one process a case, "
+        "%d rounds; first ms: median CPU time of the operation in a fresh "
+        "process (`roundtrip --time`), where all memory is new; "
         "instructions: callgrind, whole process of `roundtrip MODE FILE` "
         "(op: the operation alone); RSS: peak of that process. "
         "x floor: the case over LibYAML's passthrough of the same bytes "
-        "(whole-process instructions, the operation alone for write and emit; median time). yaml-cpp/x: yaml-cpp's "
-        "load (for read) or load+emit (for roundtrip and passthrough) over "
-        "the case." % args.repetitions)
+        "(whole-process instructions, the operation alone for write and "
+        "emit; median times). yaml-cpp/x: yaml-cpp's load (for read) or "
+        "load+emit (for roundtrip and passthrough) over the case."
+        % args.repetitions)
     add("")
-    add("| input | case | result | MB/s | ms | instructions | op instr "
-        "| peak RSS | RSS/input | x floor instr | x floor time "
-        "| yaml-cpp/x instr | yaml-cpp/x time |")
-    add("|---|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|")
+    add("| input | case | result | MB/s | ms | first ms | instructions "
+        "| op instr | peak RSS | RSS/input | x floor instr | x floor time "
+        "| x floor first | yaml-cpp/x instr | yaml-cpp/x time |")
+    add("|---|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|")
     for stem, cases, _ in plan(sizes):
         floor = results.get((stem, "passthrough"))
         for case in cases:
@@ -230,11 +265,13 @@ def main():
                 stem, case, outcome,
                 "" if not r["bps"] else "%.1f" % (r["bps"] / 1e6),
                 "" if r["ms"] is None else "%.4g" % r["ms"],
+                "" if r["first_ms"] is None else "%.4g" % r["first_ms"],
                 fmt_count(r["instr"]), fmt_count(r["op_instr"]),
                 "%.1f MB" % (r["rss_kib"] / 1024),
                 "%.1f" % (r["rss_kib"] * 1024 / r["size"]),
                 fmt_ratio(floor_ratio(case, r, floor)),
                 fmt_ratio(ratio(r["ms"], floor and floor["ms"])),
+                fmt_ratio(ratio(r["first_ms"], floor and floor["first_ms"])),
                 fmt_ratio(ratio(peer and peer["instr"], r["instr"])),
                 fmt_ratio(ratio(peer and peer["ms"], r["ms"])),
             ]
@@ -263,9 +300,17 @@ def main():
                ratio(get(stem, "roundtrip", "ms"),
                      get(stem, "passthrough", "ms")),
                "<= 1.5", lambda v: v <= 1.5)
+        target("%s round trip / floor, median first-run time" % stem,
+               ratio(get(stem, "roundtrip", "first_ms"),
+                     get(stem, "passthrough", "first_ms")),
+               "<= 1.5", lambda v: v <= 1.5)
         target("%s yaml-cpp round trip / ours, median time" % stem,
                ratio(get(stem, "yamlcpp-roundtrip", "ms"),
                      get(stem, "roundtrip", "ms")),
+               ">= 7", lambda v: v >= 7)
+        target("%s yaml-cpp round trip / ours, median first-run time" % stem,
+               ratio(get(stem, "yamlcpp-roundtrip", "first_ms"),
+                     get(stem, "roundtrip", "first_ms")),
                ">= 7", lambda v: v >= 7)
         target("%s yaml-cpp round trip / ours, instructions" % stem,
                ratio(get(stem, "yamlcpp-roundtrip", "instr"),
