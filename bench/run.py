@@ -214,9 +214,15 @@ def main():
         path = os.path.join(args.inputs, stem + ".yaml")
         size = os.path.getsize(path)
         print("measuring %s ..." % stem, file=sys.stderr, flush=True)
-        # The largest document gets fewer repetitions: each takes seconds.
-        reps = args.repetitions if size <= 20 << 20 else min(
-            3, args.repetitions)
+        # Runs of under a tenth of a second are the most at the mercy of the
+        # load, and cheap: three times the rounds. The largest document gets
+        # fewer: each of its runs takes seconds.
+        if stem == "settings-2k" or size <= 2 << 20 and stem.startswith("doc-"):
+            reps = 3 * args.repetitions
+        elif size <= 20 << 20:
+            reps = args.repetitions
+        else:
+            reps = min(3, args.repetitions)
         times = run_timings(bench, roundtrip, path, cases, reps)
         for case in cases:
             r = {"size": size, "refused_expected": case in refused}
@@ -238,7 +244,8 @@ def main():
         datetime.date.today().isoformat(), machine()))
     add("")
     add("MB/s and ms: median CPU time of codec_bench, one process a case, "
-        "%d rounds; first ms: median CPU time of the operation in a fresh "
+        "%d rounds (three times as many for settings-2k and doc-1mb); "
+        "first ms: median CPU time of the operation in a fresh "
         "process (`roundtrip --time`), where all memory is new; "
         "instructions: callgrind, whole process of `roundtrip MODE FILE` "
         "(op: the operation alone); RSS: peak of that process. "

@@ -260,9 +260,9 @@ class NodeStore {
   // Every node may be needed again.
   void keepAll() { keepAll_ = true; }
 
-  // Frees the chunks that lie wholly before node index end, except the one
-  // that holds node index also and those that keep has marked; their nodes
-  // must not be used again.
+  // Takes back for reuse the chunks that lie wholly before node index end,
+  // except the one that holds node index also and those that keep has
+  // marked; their nodes must not be used again.
   void releaseBefore(std::uint32_t end, std::uint32_t also) {
     if (keepAll_) {
       return;
@@ -375,8 +375,6 @@ void buildTree(std::string_view content, Tree& tree, PairDone&& pairDone) {
     }
     return index;
   };
-  // An anchored node may be converted again through an alias at any later
-  // point, so its nodes are kept to the end.
   auto anchor = [&](const yaml_char_t* name, std::uint32_t index) {
     anchors.insert_or_assign(std::string(asView(name)), index);
   };
@@ -408,6 +406,7 @@ void buildTree(std::string_view content, Tree& tree, PairDone&& pairDone) {
         }
         if (e.data.scalar.anchor) {
           anchor(e.data.scalar.anchor, index);
+          // An alias further on may convert it again.
           tree.nodes.keep(index, index + 1);
         }
         childDone();
@@ -437,6 +436,7 @@ void buildTree(std::string_view content, Tree& tree, PairDone&& pairDone) {
         Open closing = open.back();
         open.pop_back();
         if (closing.anchored) {
+          // An alias further on may convert it again, with all it holds.
           tree.nodes.keep(closing.node, tree.nodes.size());
         }
         if (open.empty()) {

@@ -78,6 +78,34 @@ TEST(DocMapping, LargeMappingsFindAndReplaceEveryKey) {
   EXPECT_EQ(m.find(DocValue(std::string("k5000"))), nullptr);
 }
 
+TEST(DocMapping, CopiesAreIndependentAndFindEveryKey) {
+  // Small mappings are searched in place, large ones through their table;
+  // a copy of either finds its keys in its own pairs, not the original's.
+  for (std::int64_t count : {3, 300}) {
+    DocMapping original;
+    for (std::int64_t i = 0; i < count; ++i) {
+      original.set(DocValue(i), DocValue(i));
+    }
+    DocMapping copy(original);
+    DocMapping assigned;
+    assigned.set(DocValue(std::string("gone")), DocValue());
+    assigned = original;
+    for (DocMapping* m : {&copy, &assigned}) {
+      for (std::int64_t i = 0; i < count; ++i) {
+        m->set(DocValue(i), DocValue(-i - 1));
+      }
+      m->set(DocValue(count), DocValue());
+      ASSERT_EQ(m->size(), static_cast<std::size_t>(count + 1)) << count;
+      EXPECT_EQ(m->find(DocValue(std::string("gone"))), nullptr);
+      EXPECT_EQ(render(*m->find(DocValue(count - 1))), std::to_string(-count));
+    }
+    ASSERT_EQ(original.size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(render(*original.find(DocValue(count - 1))),
+              std::to_string(count - 1));
+    EXPECT_EQ(original.find(DocValue(count)), nullptr);
+  }
+}
+
 TEST(DocValue, DeepTreesAreDestroyedWithoutDeepRecursion) {
   DocValue root(DocSequence{});
   DocValue* tip = &root;
