@@ -11,8 +11,10 @@ namespace settingsdoc {
 namespace {
 
 // Up to this many pairs a mapping is searched linearly; beyond it, through
-// the slot table. Most mappings of a settings file are far smaller.
-constexpr std::size_t kLinearSearchLimit = 8;
+// the slot table. Most mappings of a settings file are smaller, and a
+// search of a few dozen keys, most of which differ in length, costs about
+// what hashing one does, without the table's memory.
+constexpr std::size_t kLinearSearchLimit = 32;
 
 std::size_t keyHash(const DocValue& key) {
   std::size_t h = 0;
