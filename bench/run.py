@@ -297,32 +297,20 @@ def main():
         r = results.get((stem, case))
         return None if r is None else r[field]
 
+    measures = [("instructions", "instr"), ("median time", "ms"),
+                ("median first-run time", "first_ms")]
     for mb in [m for m in sizes if m <= 10]:
         stem = "doc-%dmb" % mb
-        target("%s round trip / floor, instructions" % stem,
-               ratio(get(stem, "roundtrip", "instr"),
-                     get(stem, "passthrough", "instr")),
-               "<= 1.5", lambda v: v <= 1.5)
-        target("%s round trip / floor, median time" % stem,
-               ratio(get(stem, "roundtrip", "ms"),
-                     get(stem, "passthrough", "ms")),
-               "<= 1.5", lambda v: v <= 1.5)
-        target("%s round trip / floor, median first-run time" % stem,
-               ratio(get(stem, "roundtrip", "first_ms"),
-                     get(stem, "passthrough", "first_ms")),
-               "<= 1.5", lambda v: v <= 1.5)
-        target("%s yaml-cpp round trip / ours, median time" % stem,
-               ratio(get(stem, "yamlcpp-roundtrip", "ms"),
-                     get(stem, "roundtrip", "ms")),
-               ">= 7", lambda v: v >= 7)
-        target("%s yaml-cpp round trip / ours, median first-run time" % stem,
-               ratio(get(stem, "yamlcpp-roundtrip", "first_ms"),
-                     get(stem, "roundtrip", "first_ms")),
-               ">= 7", lambda v: v >= 7)
-        target("%s yaml-cpp round trip / ours, instructions" % stem,
-               ratio(get(stem, "yamlcpp-roundtrip", "instr"),
-                     get(stem, "roundtrip", "instr")),
-               ">= 7", lambda v: v >= 7)
+        for label, field in measures:
+            target("%s round trip / floor, %s" % (stem, label),
+                   ratio(get(stem, "roundtrip", field),
+                         get(stem, "passthrough", field)),
+                   "<= 1.5", lambda v: v <= 1.5)
+        for label, field in measures:
+            target("%s yaml-cpp round trip / ours, %s" % (stem, label),
+                   ratio(get(stem, "yamlcpp-roundtrip", field),
+                         get(stem, "roundtrip", field)),
+                   ">= 7", lambda v: v >= 7)
     if 1 in sizes and 50 in sizes:
         target("doc-50mb / doc-1mb round trip, instructions",
                ratio(get("doc-50mb", "roundtrip", "instr"),
