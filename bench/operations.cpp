@@ -2,6 +2,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "setlocale.h"
 #include "settingsdoc/reading.h"
 #include "settingsdoc/writing.h"
 
@@ -95,25 +96,12 @@ bool writeOurs(const settingsdoc::RootMapping& root, std::string& text) {
   return true;
 }
 
-void setLocale(settingsdoc::RootMapping& root, std::string_view localeCode) {
-  using settingsdoc::DocMapping;
-  using settingsdoc::DocValue;
-  DocValue* settings = root.find(DocValue(std::string("settings")));
-  if (settings == nullptr) {
-    return;
-  }
-  if (auto* mapping = std::get_if<DocMapping>(&settings->data)) {
-    mapping->set(DocValue(std::string("locale")),
-                 DocValue(std::string(localeCode)));
-  }
-}
-
 bool roundTripOurs(std::string_view input, std::string& text) {
   settingsdoc::RootMapping root;
   if (!readOurs(input, root)) {
     return false;
   }
-  setLocale(root, "zh_TW");
+  setLocale(root, "zh_TW");  // as the tool does
   return writeOurs(root, text);
 }
 

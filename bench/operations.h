@@ -19,10 +19,6 @@ bool readOurs(std::string_view input, settingsdoc::RootMapping& root);
 // Our write: writeSettingsDocument of a tree read before.
 bool writeOurs(const settingsdoc::RootMapping& root, std::string& text);
 
-// Sets settings.locale as the tool does: only when settings is a mapping,
-// replacing or adding the text value.
-void setLocale(settingsdoc::RootMapping& root, std::string_view localeCode);
-
 // The tool's work on one file: read, set the locale, write.
 bool roundTripOurs(std::string_view input, std::string& text);
 

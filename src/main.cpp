@@ -9,14 +9,13 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "result.h"
+#include "setlocale.h"
 #include "settingsdoc/docvalue.h"
 #include "settingsdoc/reading.h"
 #include "settingsdoc/writing.h"
 
 namespace {
 
-using settingsdoc::DocMapping;
-using settingsdoc::DocValue;
 using settingsdoc::RootMapping;
 
 constexpr std::string_view kBanner =
@@ -188,19 +187,6 @@ void waitForEnter() {
     if (c == kInvalid || !isWhiteSpace(c)) {
       return;
     }
-  }
-}
-
-// Gives the mapping under the root key "settings", when it is one, the
-// locale code as the text value of its key "locale".
-void setLocale(RootMapping& root, std::string_view localeCode) {
-  DocValue* settings = root.find(DocValue(std::string("settings")));
-  if (settings == nullptr) {
-    return;
-  }
-  if (auto* mapping = std::get_if<DocMapping>(&settings->data)) {
-    mapping->set(DocValue(std::string("locale")),
-                 DocValue(std::string(localeCode)));
   }
 }
 

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "settingsdoc/docvalue.h"
+
+// Gives the mapping under the root key "settings", when it is one, the
+// locale code as the text value of its key "locale". Any other shape of
+// "settings" (missing, null, a scalar, a sequence) is left as it is.
+inline void setLocale(settingsdoc::RootMapping& root,
+                      std::string_view localeCode) {
+  using settingsdoc::DocMapping;
+  using settingsdoc::DocValue;
+  DocValue* settings = root.find(DocValue(std::string("settings")));
+  if (settings == nullptr) {
+    return;
+  }
+  if (auto* mapping = std::get_if<DocMapping>(&settings->data)) {
+    mapping->set(DocValue(std::string("locale")),
+                 DocValue(std::string(localeCode)));
+  }
+}
