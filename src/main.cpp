@@ -161,6 +161,27 @@ bool readByte(unsigned char& byte) {
   return true;
 }
 
+// Whether byte can stand at position index (1 to 3) of a UTF-8 sequence
+// that begins with lead. The second byte's range depends on the lead, which
+// rules out overlong forms, surrogates and values past U+10FFFF as early as
+// their second byte.
+bool canContinue(unsigned char lead, std::size_t index, unsigned char byte) {
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (index == 1) {
+    if (lead == 0xE0) {
+      low = 0xA0;
+    } else if (lead == 0xED) {
+      high = 0x9F;
+    } else if (lead == 0xF0) {
+      low = 0x90;
+    } else if (lead == 0xF4) {
+      high = 0x8F;
+    }
+  }
+  return byte >= low && byte <= high;
+}
+
 // Waits for the user: reads standard input one UTF-8 character at a time,
 // never taking a byte beyond the character, and returns after a line feed,
 // after the first character that is not white space, or when the input
@@ -168,23 +189,26 @@ bool readByte(unsigned char& byte) {
 void waitForEnter() {
   for (;;) {
     unsigned char bytes[4];
-    if (!readByte(bytes[0])) {
-      return;
-    }
-    if (bytes[0] == '\n') {
+    if (!readByte(bytes[0]) || bytes[0] == '\n') {
       return;
     }
     std::size_t n = sequenceLength(bytes[0]);
     if (n == 0) {
-      return;
+      return;  // an invalid byte is a character that is not white space
     }
     for (std::size_t i = 1; i < n; ++i) {
       if (!readByte(bytes[i])) {
         return;
       }
+      // A byte that cannot continue the sequence ends it, and what came
+      // before is one invalid character, so the wait is over. That byte is
+      // taken as well, since a read cannot be undone; when it is the line
+      // feed of the user's Enter, the wait ends with the line, as it should.
+      if (!canContinue(bytes[0], i, bytes[i])) {
+        return;
+      }
     }
-    char32_t c = decodeSequence({bytes, n});
-    if (c == kInvalid || !isWhiteSpace(c)) {
+    if (!isWhiteSpace(decodeSequence({bytes, n}))) {
       return;
     }
   }

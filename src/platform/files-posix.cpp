@@ -150,24 +150,33 @@ Result<std::string> readWholeFile(const std::string& path) {
 
 Failure writeWholeFile(const std::string& path, std::string_view content,
                        std::string_view previous) {
-  // The file is not truncated when it is opened: the new text is written
-  // over the old bytes and the file is cut to its length afterwards. A write
-  // that stops part-way (a full disk, a file size limit) has then replaced
-  // only a first part of the old bytes, which putBack restores.
+  // A regular file is not truncated when it is opened: the new text is
+  // written over the old bytes and the file is cut to its length afterwards.
+  // A write that stops part-way (a full disk, a file size limit) has then
+  // replaced only a first part of the old bytes, which putBack restores.
+  // A named pipe or a device has no length to cut and no old bytes to put
+  // back, so there the text is only written.
   int fd = openForWriting(path, O_WRONLY | O_CREAT | O_CLOEXEC);
   if (fd < 0) {
     return systemFailure("open", path, errno);
   }
+  struct stat info;
+  bool isRegular = fstat(fd, &info) != 0 || S_ISREG(info.st_mode);
   std::size_t written = 0;
-  if (!writeAll(fd, content, written) || !truncateTo(fd, content.size())) {
+  if (!writeAll(fd, content, written) ||
+      (isRegular && !truncateTo(fd, content.size()))) {
     Failure failure = systemFailure("write", path, errno);
-    putBack(fd, previous, written);
+    if (isRegular) {
+      putBack(fd, previous, written);
+    }
     closeWritten(fd);
     return failure;
   }
   if (closeWritten(fd) != 0) {
     Failure failure = systemFailure("close", path, errno);
-    restore(path, previous);
+    if (isRegular) {
+      restore(path, previous);
+    }
     return failure;
   }
   return {};

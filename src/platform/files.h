@@ -20,7 +20,8 @@ Result<std::string> readWholeFile(const std::string& path);
 // missing). Fails with "open", "write" or "close", the path and the reason.
 // A file that cannot be opened is left as it was. When writing or closing
 // fails part-way, previous (the file's content before) is put back first, so
-// the file never holds a truncated mix of the two.
+// the file never holds a truncated mix of the two. A target that is no
+// regular file (a named pipe, a device) is only written to.
 Failure writeWholeFile(const std::string& path, std::string_view content,
                        std::string_view previous);
 

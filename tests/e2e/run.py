@@ -12,6 +12,7 @@ prefix's drive_c, the cases whose output holds a system text are left out
 
 import argparse
 import os
+import select
 import resource
 import shutil
 import signal
@@ -19,6 +20,8 @@ import stat
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 from dataclasses import dataclass, field
 from typing import Callable, Optional
 
@@ -99,6 +102,12 @@ class Case:
     # Windows only: a file that another process holds open, sharing nothing,
     # while the tool runs.
     held: Optional[str] = None
+    # Standard input becomes a pipe that stays open: the answer goes in at
+    # once, these bytes once the end-of-run text has come out.
+    later: Optional[bytes] = None
+    # What the tool must leave unread of its standard input (the pipe's
+    # rest, or the answer file's bytes past its final offset).
+    expect_unread: Optional[bytes] = None
 
 
 def as_bytes(x):
@@ -191,6 +200,26 @@ def case_list():
             expect_out=opening() + updated(LIVE) + absent(PBE) + CLOSING,
             expect_live=after))
 
+    # The final wait takes one character, and returns on the Enter after a
+    # broken one.
+    for name, later, unread in [
+        ("Enter alone ends the final wait", b"\nrest\n", b"rest\n"),
+        ("white space before Enter is passed over",
+         "\u3000 \nrest\n".encode(), b"rest\n"),
+        ("the final wait takes one character and no more",
+         "好\nrest\n".encode(), b"\nrest\n"),
+        ("a broken character and Enter end the final wait", b"\xe4\n", b""),
+        ("a broken character and Enter leave the next line",
+         b"\xe4\xbd\nrest\n", b"rest\n"),
+        ("an invalid byte ends the final wait", b"\xff\nrest\n",
+         b"\nrest\n"),
+    ]:
+        cases.append(Case(
+            name, answer="2\n", live=CLIENT_FILE, later=later,
+            expect_unread=unread,
+            expect_out=opening() + updated(LIVE) + absent(PBE) + CLOSING,
+            expect_live=client_file_with("zh_TW")))
+
     # Failures.
     broken = "settings:\n  locale: [en_US\n"
     cases += [
@@ -226,6 +255,59 @@ def case_list():
              + absent(PBE) + CLOSING),
     ]
     return cases
+
+
+def drain_fifo(folder, path, old, received):
+    """Makes path a named pipe that gives old to the tool's read and takes
+    in what the tool writes back."""
+    full = os.path.join(folder, path)
+    os.makedirs(os.path.dirname(full), exist_ok=True)
+    os.mkfifo(full)
+
+    def serve():
+        with open(full, "wb") as f:  # waits for the tool's read
+            f.write(as_bytes(old))
+        with open(full, "rb") as f:  # waits for the tool's write
+            received.append(f.read())
+
+    thread = threading.Thread(target=serve, daemon=True)
+    thread.start()
+    return thread
+
+
+def unix_case_list():
+    """Cases that need a Unix file system: targets that are no regular file
+    are written to as they are."""
+    received = []
+    readers = []
+
+    def received_text(folder):
+        readers[0].join(timeout=10)
+        expected = [as_bytes(client_file_with("zh_TW"))]
+        return (None if received == expected
+                else f"the pipe's reader got {received!r}")
+
+    return [
+        Case("a named pipe is written to as it is", answer="2\n",
+             prepare=lambda d: readers.append(
+                 drain_fifo(d, LIVE, CLIENT_FILE, received)),
+             check=received_text,
+             expect_out=opening() + updated(LIVE) + absent(PBE) + CLOSING),
+        Case("the null device is written to as it is", answer="2\n",
+             prepare=lambda d: (
+                 os.makedirs(os.path.dirname(os.path.join(d, LIVE))),
+                 os.symlink("/dev/null", os.path.join(d, LIVE))),
+             expect_out=opening() + updated(LIVE) + absent(PBE) + CLOSING),
+        # The answer line fills the first 4096-byte read exactly, so the
+        # waits read what follows it from the file.
+        Case("each wait takes one character of the file, also a broken one",
+             answer=b" " * 4094 + b"1\n" + b"\xe4\nx\nrest\n",
+             pbe=CLIENT_FILE, expect_unread=b"\nrest\n",
+             prepare=lambda d: os.makedirs(os.path.join(d, LIVE)),
+             expect_out=opening() + read_failed(f"read {LIVE}: Is a directory")
+             + updated(PBE) + CLOSING,
+             expect_pbe=client_file_with("zh_CN")),
+    ]
 
 
 # Under Wine: the loader, the prefix's drive_c and the helper that holds a
@@ -345,18 +427,28 @@ def run_case(binary, case):
             if holder.stdout.readline().strip() != b"held":
                 return ["the helper could not hold the file"]
         command = [WINE["loader"], binary] if WINE else [binary]
-        with open(answer_file, "rb") as stdin:
-            proc = subprocess.run(command, stdin=stdin, cwd=folder,
-                                  capture_output=True, timeout=60,
-                                  preexec_fn=limits)
+        problems = []
+        if case.later is None:
+            with open(answer_file, "rb") as stdin:
+                proc = subprocess.run(command, stdin=stdin, cwd=folder,
+                                      capture_output=True, timeout=60,
+                                      preexec_fn=limits)
+                unread = stdin.read()  # from where the tool left off
+        else:
+            proc, unread, problem = run_with_pipe(command, folder, case,
+                                                  limits)
+            if problem:
+                problems.append(problem)
         if holder:
             holder.communicate(b"\n", timeout=60)
             holder = None
-        problems = []
         if proc.returncode != 0:
             problems.append(f"exit status {proc.returncode}")
         if proc.stderr:
             problems.append(f"standard error: {proc.stderr!r}")
+        if case.expect_unread is not None and unread != case.expect_unread:
+            problems.append(f"left unread {unread!r}, expected "
+                            f"{case.expect_unread!r}")
         out = proc.stdout.decode("utf-8", "replace")
         if out != case.expect_out:
             problems.append(f"standard output:\n  got      {out!r}\n"
@@ -389,6 +481,50 @@ def run_case(binary, case):
                     for name in files:
                         os.chmod(os.path.join(root, name), 0o644)
                 shutil.rmtree(riot)
+
+
+def run_with_pipe(command, folder, case, limits):
+    """Runs the tool with a pipe for standard input that stays open: the
+    answer goes in first, case.later after the end-of-run text. Gives the
+    finished process (its output as bytes), what is left in the pipe, and
+    a problem when the tool did not end."""
+    reader, writer = os.pipe()
+    proc = subprocess.Popen(command, stdin=reader, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, cwd=folder,
+                            preexec_fn=limits)
+    problem = None
+    out = b""
+    try:
+        os.write(writer, as_bytes(case.answer))
+        deadline = time.monotonic() + 60
+        while not out.endswith(CLOSING.encode()):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([proc.stdout], [], [], left)[0]:
+                break
+            chunk = os.read(proc.stdout.fileno(), 65536)
+            if not chunk:
+                break
+            out += chunk
+        os.write(writer, case.later)
+        try:
+            proc.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+            problem = "the tool did not end after its final wait's input"
+        proc.stdout = out + proc.stdout.read()
+        proc.stderr = proc.stderr.read()
+        os.set_blocking(reader, False)
+        unread = b""
+        try:
+            while (chunk := os.read(reader, 65536)):
+                unread += chunk
+        except BlockingIOError:
+            pass
+        return proc, unread, problem
+    finally:
+        os.close(reader)
+        os.close(writer)
 
 
 def report(name, problems, show_ok=True):
@@ -426,6 +562,8 @@ def main():
         }
         cases = [c for c in cases if not has_system_text(c)]
         cases += windows_case_list()
+    else:
+        cases += unix_case_list()
     passed = failed = 0
     for case in cases:
         if args.k not in case.name:
