@@ -48,10 +48,11 @@ def head():
 
 
 def alias_within_budget():
-    # The alias budget counts 1 000 014 visits before the copies (the
-    # plain items, the block and the keys), then 1 + 1001 per alias: at the
-    # end 2 003 014 visits of which 1 001 000 are alias visits, a share of
-    # 0.4998 against the 0.5937 allowed there, 0.84 of it, its peak.
+    # The alias budget counts 1 001 012 visits before the copies (the
+    # plain items, the block, the keys and values), then 1 + 1001 per
+    # alias: at the end 2 003 012 visits of which 1 001 000 are alias
+    # visits, a share of 0.4997 against the 0.5937 allowed there, 0.84 of
+    # it and its peak. With 304 302 plain items or fewer it is refused.
     return "".join([
         head(), "plain:\n",
         "".join("- %d\n" % (i % 10) for i in range(1_000_000)),
