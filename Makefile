@@ -21,6 +21,7 @@ run: build
 
 test-linux: build
 	ctest --preset linux -j $(JOBS)
+	python3 fuzz/hostile.py --bin build/linux/lol-locale --cheap
 
 test-asan: deps
 	cmake --preset linux-asan >/dev/null
@@ -43,9 +44,11 @@ fuzz-build: deps
 fuzz: fuzz-build
 	python3 fuzz/run.py fuzz --seconds $(FUZZ_SECONDS)
 
-# The tool under valgrind over the shared corpus (several minutes).
+# The tool under valgrind over the shared corpus (several minutes), then
+# as it is over the hostile inputs that are made at run time, in build/.
 soak: build
 	python3 fuzz/soak.py --bin build/linux/lol-locale -j $(JOBS)
+	python3 fuzz/hostile.py --bin build/linux/lol-locale
 
 # The 32-bit Windows exe, cross-compiled: build/windows/lol-locale.exe.
 windows: deps
