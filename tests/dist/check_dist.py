@@ -10,6 +10,7 @@ for nothing else.
 
 import argparse
 import hashlib
+import os
 import pathlib
 import re
 import struct
@@ -81,10 +82,10 @@ class DistCheck(unittest.TestCase):
 
     def test_the_five_files_in_order_dated_with_the_last_commit(self):
         self.assertEqual([i.filename for i in self.infos], FILES)
-        commit = int(subprocess.run(
+        released = os.environ.get("SOURCE_DATE_EPOCH") or subprocess.run(
             ["git", "-C", str(ROOT), "log", "-1", "--format=%ct"],
-            check=True, capture_output=True, text=True).stdout)
-        stamp = time.gmtime(commit)
+            check=True, capture_output=True, text=True).stdout
+        stamp = time.gmtime(int(released))
         expected = stamp[:5] + (stamp[5] - stamp[5] % 2,)
         for info in self.infos:
             mode = 0o100755 if info.filename.endswith(".exe") else 0o100644
