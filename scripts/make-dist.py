@@ -8,6 +8,8 @@
         THIRD-PARTY-NOTICES.txt   the notices of what is linked into the exe
         SHA256SUMS                the checksums of the four files above
 
+Every text in it has CR LF line ends, for Notepad.
+
     make-dist.py [--build build/windows] [--out build/dist]
 
 The version is the project's own (project() in CMakeLists.txt, as CMake
@@ -86,8 +88,9 @@ def main():
         "THIRD-PARTY-NOTICES.txt":
             b"\xef\xbb\xbf" + crlf(notices_text).encode("utf-8"),
     }
+    # CR LF here too: sha256sum -c reads it all the same.
     contents["SHA256SUMS"] = "".join(
-        f"{hashlib.sha256(data).hexdigest()}  {name}\n"
+        f"{hashlib.sha256(data).hexdigest()}  {name}\r\n"
         for name, data in contents.items()).encode("ascii")
 
     args.out.mkdir(parents=True, exist_ok=True)

@@ -24,6 +24,7 @@ import pathlib
 import re
 import subprocess
 import tarfile
+import textwrap
 
 MINGW_COMPONENT = "MinGW-w64 runtime"
 WINPTHREADS_COMPONENT = "winpthreads"
@@ -255,7 +256,8 @@ def mingw_notice(component, members, deps_dir):
                 standalone[name] for name in
                 license_names(paragraph.license_name())
                 if name in standalone)
-        parts.append(f"Files: {shown}\nCopyright: {holders}\n"
+        shown = textwrap.fill(f"Files: {shown}", 78, subsequent_indent="  ")
+        parts.append(f"{shown}\nCopyright: {holders}\n"
                      f"License: {paragraph.license_name()}\n\n{text}".rstrip())
     return "\n\n".join(parts)
 
@@ -340,13 +342,17 @@ def render(version, map_path, deps_dir):
             body = mingw_notice(component, members, deps_dir)
         archives = sorted({pathlib.PurePosixPath(m.path).name
                            for m in members})
+        # The first paragraph is ours: where the text below it comes from.
+        source, _, text = body.partition("\n\n")
+        body = textwrap.fill(source, 78) + "\n\n" + text
+        origin = textwrap.fill(
+            f"Linked into lol-locale.exe from: {', '.join(archives)}", 78)
         sections.append(
-            f"{'=' * 78}\n{component}\n"
-            f"Linked into lol-locale.exe from: {', '.join(archives)}\n"
-            f"{'=' * 78}\n\n{body}\n")
+            f"{'=' * 78}\n{component}\n{origin}\n{'=' * 78}\n\n{body}\n")
     names = ", ".join(s.split("\n")[1] for s in sections)
-    return (f"lol-locale {version}: third-party notices\n\n"
-            "lol-locale.exe is linked statically with the components below"
-            f" ({names}).\nEach section gives the copyright and licence"
-            " text of one of them, as found in\nthe sources the exe was"
-            " built from.\n\n" + "\n".join(sections))
+    introduction = textwrap.fill(
+        "lol-locale.exe is linked statically with the components below"
+        f" ({names}). Each section gives the copyright and licence text of"
+        " one of them, as found in the sources the exe was built from.", 78)
+    return (f"lol-locale {version}: third-party notices\n\n{introduction}"
+            "\n\n" + "\n".join(sections))
