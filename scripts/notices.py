@@ -19,7 +19,7 @@ Our own objects (the build folder's) need none. Anything else fails: a new
 library in the link needs its notice before a release can be made.
 """
 
-import fnmatch
+import functools
 import pathlib
 import re
 import subprocess
@@ -46,10 +46,11 @@ class Linked:
 def linked_files(map_path):
     """Every object and archive member that ld's map shows as linked."""
     text = pathlib.Path(map_path).read_text()
-    head, found, rest = text.partition("Archive member included")
+    _, found, rest = text.partition("Archive member included")
     if not found:
         raise SystemExit(f"notices: {map_path} lists no archive members")
-    members, _, _ = rest.partition("\n\n", )[2].partition("\nDiscarded ")
+    # The members follow the heading's blank line, up to the next heading.
+    members = rest.partition("\n\n")[2].partition("\nDiscarded ")[0]
     linked = []
     for line in members.splitlines():
         match = re.match(r"(\S+\.a)\(([^)]+)\)", line)
@@ -62,6 +63,7 @@ def linked_files(map_path):
     return linked
 
 
+@functools.lru_cache(maxsize=None)
 def owning_package(path):
     """The Debian package that installed path, or None."""
     resolved = str(pathlib.Path(path).resolve())
@@ -99,7 +101,6 @@ def component_of(linked, deps_dir):
     return f"unknown: {path} (package {package})"
 
 
-# ---------------------------------------------------------------------------
 # Debian's machine-readable copyright files.
 
 class Paragraph:
@@ -167,7 +168,6 @@ def license_names(expression):
     return [n.strip() for n in re.split(r"\s+(?:and|or)\s+", expression)]
 
 
-# ---------------------------------------------------------------------------
 # Where the sources of a MinGW-w64 library member are.
 
 def mingw_source_files(deps_dir, package):
@@ -262,7 +262,6 @@ def mingw_notice(component, members, deps_dir):
     return "\n\n".join(parts)
 
 
-# ---------------------------------------------------------------------------
 # GCC's runtime.
 
 def between(text, start, end, where):
@@ -291,7 +290,6 @@ def gcc_notice(members):
             f"{statement}\n\n{exception}\n\n{gpl.strip()}")
 
 
-# ---------------------------------------------------------------------------
 # LibYAML and utf8proc.
 
 SOURCE_LICENSES = {"LibYAML": ("libyaml", "License"),
