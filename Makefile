@@ -1,11 +1,12 @@
-# The two set-up commands: `make run` and `make test`. Each installs what is
-# missing from Debian's packages first, then builds with CMake's presets.
+# The set-up commands: `make run`, `make test` and `make dist`. Each installs
+# what is missing from Debian's packages first, then builds with CMake's
+# presets. `make run` installs and builds only what the tool itself needs.
 JOBS ?= $(shell nproc)
 # Seconds of search for each fuzz target in `make fuzz`.
 FUZZ_SECONDS ?= 180
 
 .PHONY: all deps build run test test-linux test-asan test-windows windows bench \
-	test-fuzz fuzz-build fuzz soak clean
+	test-fuzz fuzz-build fuzz soak dist test-dist dist-check clean
 
 all: build
 
@@ -13,10 +14,14 @@ deps:
 	@bash scripts/install-deps.sh
 
 build: deps
-	cmake --preset linux >/dev/null
+	cmake --preset linux -DBUILD_TESTING=ON >/dev/null
 	cmake --build --preset linux -j $(JOBS)
 
-run: build
+# The tool alone: a compiler, CMake, LibYAML and utf8proc; no tests.
+run:
+	@bash scripts/install-deps.sh tool
+	cmake --preset linux -DBUILD_TESTING=OFF >/dev/null
+	cmake --build --preset linux -j $(JOBS) --target lol-locale
 	./build/linux/lol-locale
 
 test-linux: build
@@ -59,7 +64,23 @@ windows: deps
 test-windows: windows
 	JOBS=$(JOBS) bash tests/windows/run-tests.sh
 
-test: test-linux test-asan test-fuzz test-windows
+test: test-linux test-asan test-fuzz test-windows test-dist
+
+# The release zip for players, build/dist/lol-locale-<version>-win32.zip:
+# the 32-bit exe that test-windows tests, the guide, the licences, checksums.
+dist: deps
+	cmake --preset windows >/dev/null
+	cmake --build --preset windows -j $(JOBS) --target lol-locale
+	python3 scripts/make-dist.py
+
+test-dist: dist
+	python3 tests/dist/notices_test.py
+	python3 tests/dist/check_dist.py
+
+# Two `make dist` from clean Windows builds must give the same zip, byte for
+# byte (two full builds of the exe and its libraries: a few minutes).
+dist-check:
+	bash tests/dist/same-bytes.sh
 
 # Benchmarks beside LibYAML and yaml-cpp, on generated inputs under build/.
 # `make bench BENCH_QUICK=1` leaves out the 50 MB linearity check.

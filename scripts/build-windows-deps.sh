@@ -12,10 +12,13 @@ prefix=$2
 work=$prefix/../src
 cc=$triplet-gcc-posix
 ar=$triplet-gcc-ar-posix
-cflags="-O2 -Wno-unused-value -Wno-unused-parameter"
 
 mkdir -p "$work" "$prefix/include" "$prefix/lib/pkgconfig"
 cd "$work"
+work=$(pwd)
+# The source paths that LibYAML's assertions carry into the exe are cut to
+# their part below the sources folder: the same exe from any checkout.
+cflags="-O2 -Wno-unused-value -Wno-unused-parameter -ffile-prefix-map=$work/="
 for package in libyaml utf8proc; do
   if ! ls -d "$package"-*/ >/dev/null 2>&1; then
     apt-get source -q --download-only "$package" >/dev/null 2>&1 ||

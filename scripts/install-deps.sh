@@ -2,6 +2,8 @@
 # Installs the Debian packages that the build, the tests and the benchmarks
 # need and that are not installed yet. Quick and silent when everything is
 # present.
+#   install-deps.sh        everything: `make test`, `make dist`, `make bench`
+#   install-deps.sh tool   only what building the Linux tool needs: `make run`
 #
 # The Windows build adds MinGW-w64, Wine (wine32 needs the i386 architecture)
 # and the deb-src entry from which `apt-get source` fetches LibYAML and
@@ -17,6 +19,13 @@ packages=(
   wine wine64 wine32:i386 dpkg-dev tmux
   clang libclang-rt-14-dev valgrind
 )
+tool_packages=(cmake make g++ pkg-config libyaml-dev libutf8proc-dev)
+scope=${1:-all}
+case $scope in
+  all) ;;
+  tool) packages=("${tool_packages[@]}") ;;
+  *) echo "usage: install-deps.sh [tool]" >&2; exit 2 ;;
+esac
 
 # The deb-src entry mirrors the machine's own Debian entries, so sources come
 # from wherever its packages come from.
@@ -36,11 +45,13 @@ for p in "${packages[@]}"; do
   fi
 done
 need_i386=0
-dpkg --print-foreign-architectures | grep -qx i386 || need_i386=1
 need_sources=0
-[ "$(cat "$sources_file" 2>/dev/null)" = "$sources_text" ] || need_sources=1
-# apt-get source needs the source index, not only the entry.
-compgen -G '/var/lib/apt/lists/*_source_Sources*' >/dev/null || need_sources=1
+if [ "$scope" = all ]; then
+  dpkg --print-foreign-architectures | grep -qx i386 || need_i386=1
+  [ "$(cat "$sources_file" 2>/dev/null)" = "$sources_text" ] || need_sources=1
+  # apt-get source needs the source index, not only the entry.
+  compgen -G '/var/lib/apt/lists/*_source_Sources*' >/dev/null || need_sources=1
+fi
 
 [ ${#missing[@]} -eq 0 ] && [ $need_i386 -eq 0 ] && [ $need_sources -eq 0 ] && exit 0
 
