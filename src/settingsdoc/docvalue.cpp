@@ -1,3 +1,7 @@
+// The document's values: the teardown of collections nested deeper than the
+// stack would allow, and the mapping's lookup of keys (linear while small,
+// through a slot table beyond).
+
 #include "settingsdoc/docvalue.h"
 
 #include <algorithm>

@@ -1,3 +1,7 @@
+// The order in which mapping keys are written: numbers by value, then null,
+// then texts by code points with runs of digits compared by their value, and
+// a sort that stays safe where that order is not consistent.
+
 #include "settingsdoc/keyorder.h"
 
 #include <utf8proc.h>

@@ -1,3 +1,8 @@
+// The typing rule for scalars: what a scalar's text and tag make of it (null,
+// boolean, integer, float, timestamp or text), with the number syntaxes and
+// the fixed words it accepts, and the tests the writer asks before it writes
+// a text plain.
+
 #include "settingsdoc/resolve.h"
 
 #include <algorithm>
@@ -11,7 +16,6 @@
 #include <span>
 #include <string>
 #include <system_error>
-#include <vector>
 
 namespace settingsdoc {
 namespace {
@@ -297,103 +301,14 @@ bool matchesFloatPattern(std::string_view text) {
   return pos == size;
 }
 
-// Unsigned whole numbers of any size, as 32-bit limbs, least significant
-// first: just enough arithmetic to round a decimal exactly.
-using BigNumber = std::vector<std::uint32_t>;
-
-void multiplyAdd(BigNumber& n, std::uint32_t factor, std::uint32_t addend) {
-  std::uint64_t carry = addend;
-  for (std::uint32_t& limb : n) {
-    std::uint64_t t = static_cast<std::uint64_t>(limb) * factor + carry;
-    limb = static_cast<std::uint32_t>(t);
-    carry = t >> 32;
-  }
-  if (carry != 0) {
-    n.push_back(static_cast<std::uint32_t>(carry));
-  }
-}
-
-BigNumber multiply(const BigNumber& a, std::uint64_t b) {
-  const std::uint32_t bLimbs[2] = {static_cast<std::uint32_t>(b),
-                                   static_cast<std::uint32_t>(b >> 32)};
-  BigNumber product(a.size() + 2, 0);
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    std::uint64_t carry = 0;
-    for (std::size_t j = 0; j < 2; ++j) {
-      std::uint64_t t =
-          static_cast<std::uint64_t>(a[i]) * bLimbs[j] + product[i + j] + carry;
-      product[i + j] = static_cast<std::uint32_t>(t);
-      carry = t >> 32;
-    }
-    product[i + 2] = static_cast<std::uint32_t>(carry);
-  }
-  return product;
-}
-
-void shiftLeft(BigNumber& n, std::size_t bits) {
-  n.insert(n.begin(), bits / 32, 0);
-  if (bits % 32 != 0) {
-    const unsigned shift = bits % 32;
-    std::uint32_t carry = 0;
-    for (std::uint32_t& limb : n) {
-      std::uint32_t next = limb >> (32 - shift);
-      limb = (limb << shift) | carry;
-      carry = next;
-    }
-    if (carry != 0) {
-      n.push_back(carry);
-    }
-  }
-}
-
-int compare(const BigNumber& a, const BigNumber& b) {
-  std::size_t aSize = a.size();
-  std::size_t bSize = b.size();
-  while (aSize > 0 && a[aSize - 1] == 0) {
-    --aSize;
-  }
-  while (bSize > 0 && b[bSize - 1] == 0) {
-    --bSize;
-  }
-  if (aSize != bSize) {
-    return aSize < bSize ? -1 : 1;
-  }
-  for (std::size_t i = aSize; i-- > 0;) {
-    if (a[i] != b[i]) {
-      return a[i] < b[i] ? -1 : 1;
-    }
-  }
-  return 0;
-}
-
-// The significant digits of a text that matches the float pattern: the
-// value is digits (as a whole number) times ten to the scale. Digits beyond
-// kKeptDigits are dropped, and sticky tells whether any of them was not 0.
-// Halfway points between doubles below 2^-1021 have at most 768 significant
-// digits, so 800 digits and sticky decide every rounding the way all the
-// digits would.
-constexpr std::size_t kKeptDigits = 800;
-
-struct DecimalDigits {
-  bool negative = false;
-  std::string_view mantissa;  // digits and at most one "."
-  std::size_t firstSignificant = 0;
-  std::size_t keptDigits = 0;
-  bool sticky = false;
-  std::int64_t leadingExponent = 0;  // 10^leadingExponent <= |value|
-  std::int64_t scale = 0;
-};
-
 // Exponents this far out decide nothing more: every value there is zero or
 // beyond range, so the exponent is clamped to keep the sums in range.
 constexpr std::int64_t kExponentClamp = 1000000000;
 
-std::optional<DecimalDigits> splitDecimal(std::string_view text) {
-  DecimalDigits d;
-  if (text[0] == '+' || text[0] == '-') {
-    d.negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
+// True when a text that matches the float pattern is below 1 in magnitude:
+// when its first significant digit, if any, stands right of the point once
+// the exponent has moved the point.
+bool isBelowOne(std::string_view text) {
   std::size_t exponentAt = text.find_first_of("eE");
   std::int64_t exponent = 0;
   if (exponentAt != std::string_view::npos) {
@@ -408,106 +323,21 @@ std::optional<DecimalDigits> splitDecimal(std::string_view text) {
     if (negativeExponent) {
       exponent = -exponent;
     }
-    text = text.substr(0, exponentAt);
   }
-  d.mantissa = text;
-  std::size_t point = text.find('.');
-  std::int64_t integerDigits = static_cast<std::int64_t>(
-      point == std::string_view::npos ? text.size() : point);
-  std::int64_t index = 0;  // position among the digits, the point skipped
-  bool seen = false;
-  std::int64_t lastKept = 0;
-  for (char c : text) {
-    if (c == '.') {
-      continue;
-    }
-    if (!seen && c != '0') {
-      seen = true;
-      d.leadingExponent = integerDigits - 1 - index + exponent;
-    }
-    if (seen) {
-      if (d.keptDigits < kKeptDigits) {
-        ++d.keptDigits;
-        lastKept = index;
-      } else if (c != '0') {
-        d.sticky = true;
-      }
-    }
-    ++index;
+  std::string_view mantissa = text.substr(0, exponentAt);
+  if (mantissa[0] == '+' || mantissa[0] == '-') {
+    mantissa.remove_prefix(1);
   }
-  if (!seen) {
-    return std::nullopt;
+  std::size_t first = mantissa.find_first_not_of("0.");
+  if (first == std::string_view::npos) {
+    return true;  // zero
   }
-  d.firstSignificant = 0;
-  while (d.mantissa[d.firstSignificant] == '0' ||
-         d.mantissa[d.firstSignificant] == '.') {
-    ++d.firstSignificant;
-  }
-  d.scale = integerDigits - 1 - lastKept + exponent;
-  return d;
-}
-
-// The double nearest to a decimal below 2^-1021 in magnitude, ties to even:
-// there doubles are the multiples of 2^-1074, so the task is the whole
-// number m nearest to value * 2^1074, found by exact comparisons with the
-// halfway points (m + 1/2) * 2^-1074. Gives nothing for larger values.
-std::optional<double> nearestTinyDouble(const DecimalDigits& d) {
-  // value * 2^1075 against (2m + 1), as digits * 2^1075 against
-  // (2m + 1) * 5^q * 2^q with q = -scale, the powers of 2 cancelled.
-  const std::int64_t q = -d.scale;
-  BigNumber digits;
-  std::size_t taken = 0;
-  for (std::size_t i = d.firstSignificant; taken < d.keptDigits; ++i) {
-    if (d.mantissa[i] != '.') {
-      multiplyAdd(digits, 10, static_cast<std::uint32_t>(d.mantissa[i] - '0'));
-      ++taken;
-    }
-  }
-  BigNumber powerOfFive{1};
-  for (std::int64_t left = q; left > 0; left -= 13) {
-    std::uint32_t factor = 1220703125u;  // 5^13, the largest in 32 bits
-    if (left < 13) {
-      factor = 1;
-      for (std::int64_t i = 0; i < left; ++i) {
-        factor *= 5;
-      }
-    }
-    multiplyAdd(powerOfFive, factor, 0);
-  }
-  std::size_t rightShift = 0;
-  if (q <= 1075) {
-    shiftLeft(digits, static_cast<std::size_t>(1075 - q));
-  } else {
-    rightShift = static_cast<std::size_t>(q - 1075);
-  }
-  // Sign of value * 2^1074 - (m + 1/2).
-  auto againstHalfway = [&](std::uint64_t m) {
-    BigNumber halfway = multiply(powerOfFive, 2 * m + 1);
-    shiftLeft(halfway, rightShift);
-    int order = compare(digits, halfway);
-    return order == 0 && d.sticky ? 1 : order;
-  };
-  // The least m whose upper halfway point is not below the value.
-  constexpr std::uint64_t kLimit = std::uint64_t{1} << 53;
-  std::uint64_t low = 0;
-  std::uint64_t high = kLimit;
-  while (low < high) {
-    std::uint64_t middle = low + (high - low) / 2;
-    if (againstHalfway(middle) <= 0) {
-      high = middle;
-    } else {
-      low = middle + 1;
-    }
-  }
-  std::uint64_t m = low;
-  if (m < kLimit && m % 2 == 1 && againstHalfway(m) == 0) {
-    ++m;
-  }
-  if (m >= kLimit) {
-    return std::nullopt;
-  }
-  double magnitude = std::ldexp(static_cast<double>(m), -1074);
-  return d.negative ? -magnitude : magnitude;
+  // The power of ten of the first significant digit, before the exponent.
+  std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+  std::int64_t power = first < point
+                           ? static_cast<std::int64_t>(point - first) - 1
+                           : -static_cast<std::int64_t>(first - point);
+  return power + exponent < 0;
 }
 
 // The double nearest to a text that matches the float pattern (and holds no
@@ -519,6 +349,9 @@ std::optional<double> toFiniteDouble(std::string_view text) {
   }
   double value = 0;
   const char* end = number.data() + number.size();
+  // from_chars rounds subnormal results too, and reports a range error only
+  // for values that round to zero or beyond the largest double; it then
+  // leaves value as it was.
   auto [ptr, ec] = std::from_chars(number.data(), end, value);
   if (ec == std::errc() && ptr == end) {
     if (!std::isfinite(value)) {
@@ -526,22 +359,10 @@ std::optional<double> toFiniteDouble(std::string_view text) {
     }
     return value;
   }
-  if (ec != std::errc::result_out_of_range) {
+  if (ec != std::errc::result_out_of_range || !isBelowOne(number)) {
     return std::nullopt;
   }
-  // Out of range may mean too large or too small, and leaves value as it
-  // was; too small must still round to zero or a subnormal.
-  std::optional<DecimalDigits> digits = splitDecimal(text);
-  if (!digits) {  // all digits 0
-    return text[0] == '-' ? -0.0 : 0.0;
-  }
-  if (digits->leadingExponent >= 0) {
-    return std::nullopt;
-  }
-  if (digits->leadingExponent <= -325) {  // below 10^-324, half of 2^-1074
-    return digits->negative ? -0.0 : 0.0;
-  }
-  return nearestTinyDouble(*digits);
+  return number[0] == '-' ? -0.0 : 0.0;
 }
 
 // Text with every "_" removed, in buffer when it fits, else in spill.

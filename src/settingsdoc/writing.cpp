@@ -1,3 +1,8 @@
+// Writing a settings document: the RootMapping walked into LibYAML's emitter
+// in block style, keys sorted, every scalar in its normal form (floats in
+// shortest digits, binary values as Base64, texts quoted wherever plain would
+// read back as something else), collected into one string.
+
 #include "settingsdoc/writing.h"
 
 #include <yaml.h>

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -247,19 +248,38 @@ constexpr std::string_view kTwoToMinus1075 =
     "369083625477918694866799496832404970582102851318545139621383772282614543"
     "7693412532098591327667236328125e-324";
 
-// A decimal "d.ddde-324" times three, digit by digit (the leading digit
-// stays below 10).
-std::string timesThree(std::string_view number) {
-  std::string digits(number.substr(2, number.find('e') - 2));
-  int carry = 0;
+// A decimal "d.ddde-N" times factor, exactly, in the same form
+// ("7.41...e-324" for kTwoToMinus1075 times 3).
+std::string multiplied(std::string_view number, std::uint64_t factor) {
+  std::size_t e = number.find('e');
+  std::string digits =
+      std::string(number.substr(0, 1)) + std::string(number.substr(2, e - 2));
+  int exponent = std::stoi(std::string(number.substr(e + 1))) -
+                 static_cast<int>(digits.size() - 1);
+  // Each digit times a factor below 2^60, plus a carry below the factor,
+  // stays well within 64 bits.
+  std::uint64_t carry = 0;
   for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
-    int product = (*it - '0') * 3 + carry;
+    std::uint64_t product =
+        static_cast<std::uint64_t>(*it - '0') * factor + carry;
     *it = static_cast<char>('0' + product % 10);
     carry = product / 10;
   }
-  return std::string(1,
-                     static_cast<char>('0' + (number[0] - '0') * 3 + carry)) +
-         "." + digits + std::string(number.substr(number.find('e')));
+  std::string head;
+  for (; carry != 0; carry /= 10) {
+    head.insert(head.begin(), static_cast<char>('0' + carry % 10));
+  }
+  digits.insert(0, head);
+  exponent += static_cast<int>(digits.size() - 1);
+  return digits.substr(0, 1) + "." + digits.substr(1) + "e" +
+         std::to_string(exponent);
+}
+
+// number with extra digits put right before its exponent.
+std::string extended(std::string_view number, std::string_view digits) {
+  std::size_t e = number.find('e');
+  return std::string(number.substr(0, e)) + std::string(digits) +
+         std::string(number.substr(e));
 }
 
 TEST(ResolveScalar, TinyFloatsRoundToZeroOrASubnormal) {
@@ -282,7 +302,43 @@ TEST(ResolveScalar, TinyFloatsRoundToZeroOrASubnormal) {
       {"-" + half, "float -0"},
       {justAboveHalf, "float 5e-324"},
       {justBelowHalf, "float 0"},
-      {timesThree(half), "float 1e-323"},
+      {multiplied(half, 3), "float 1e-323"},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(resolved(text), expected) << "text: " << text;
+  }
+}
+
+// Below 2^-1021 the doubles are the multiples of 2^-1074, and the decimals
+// that lie between two of them are the hardest to round: exact halfway
+// points (hundreds of digits long, ties to even), points a digit beyond the
+// 800th away from them, and short texts close to them. Every row is one of
+// the strongest of a sweep over a million such decimals.
+TEST(ResolveScalar, SubnormalsRoundToTheNearestTiesToEven) {
+  const std::string half(kTwoToMinus1075);
+  const std::string zeros(300, '0');
+  const std::string nines(300, '9');
+  // Halfway between (2^52 - 1) * 2^-1074, the largest subnormal, and 2^-1022.
+  const std::string topHalfway = multiplied(half, (std::uint64_t{1} << 53) - 1);
+  const std::string belowTop = multiplied(half, (std::uint64_t{1} << 53) - 3);
+  const std::pair<std::string, std::string_view> cases[] = {
+      {multiplied(half, 5), "float 1e-323"},
+      {multiplied(half, 7), "float 2e-323"},
+      {"-" + multiplied(half, 7), "float -2e-323"},
+      {topHalfway, "float 2.2250738585072014e-308"},
+      {belowTop, "float 2.2250738585072004e-308"},
+      {extended(belowTop, zeros + "1"), "float 2.225073858507201e-308"},
+      {extended(half, "0000"), "float 0"},
+      {extended(half, zeros + "1"), "float 5e-324"},
+      {half.substr(0, half.find('e') - 1) + "4" + nines + "e-324", "float 0"},
+      {"0." + std::string(323, '0') + "247032822920623272", "float 0"},
+      {"0." + std::string(323, '0') + "247032822920623273", "float 5e-324"},
+      {"2.4703282292062328e-324", "float 5e-324"},
+      {"2.4703282292062327e-324", "float 0"},
+      {"+4.9E-324", "float 5e-324"},
+      {"1e-310", "float 1e-310"},
+      {"-2.2250738585072011e-308", "float -2.225073858507201e-308"},
+      {"4.4501477170144023e-308", "float 4.4501477170144023e-308"},
   };
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(resolved(text), expected) << "text: " << text;

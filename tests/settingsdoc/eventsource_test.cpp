@@ -1,0 +1,162 @@
+// What the event source decides: LibYAML's failures with their lines, the
+// encodings it reads, and the nesting limit; through readSettingsDocument,
+// the one entry of reading.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "settingsdoc/reading.h"
+#include "support/readcases.h"
+#include "support/render.h"
+
+namespace settingsdoc {
+namespace {
+
+using testsupport::expectCases;
+using testsupport::read;
+using testsupport::repeat;
+
+TEST(ReadSettingsDocument, LibyamlFailuresWithTheirLines) {
+  expectCases({
+      {"scanner fault on the first line", "a: @x\n",
+       "yaml: found character that cannot start any token"},
+      {"scanner fault on line 1, problem on line 2", "a: \"x\n",
+       "yaml: line 2: found unexpected end of stream"},
+      {"scanner fault on the second line", "a: 1\nb: @x\n",
+       "yaml: line 2: found character that cannot start any token"},
+      {"parser fault on the third line shows line 2", "a: 1\nb: 2\n- c\n",
+       "yaml: line 2: did not find expected key"},
+      {"invalid UTF-8 has no line", "a: 1\nb: \xFF\n",
+       "yaml: invalid leading UTF-8 octet"},
+      {"a fault in the second document is not reported", "a: 1\n---\nb: [\n",
+       R"({"a": 1})"},
+  });
+}
+
+std::string utf16(std::string_view utf8, bool bigEndian) {
+  std::u16string units;
+  for (std::size_t i = 0; i < utf8.size();) {
+    auto b = static_cast<unsigned char>(utf8[i]);
+    int length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t c = length == 1 ? b : b & (0x3F >> (length - 1));
+    for (int k = 1; k < length; ++k) {
+      c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    }
+    i += length;
+    if (c >= 0x10000) {
+      units += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      units += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      units += static_cast<char16_t>(c);
+    }
+  }
+  std::string out;
+  for (char16_t u : u"\uFEFF" + units) {
+    char high = static_cast<char>(u >> 8), low = static_cast<char>(u & 0xFF);
+    out += bigEndian ? high : low;
+    out += bigEndian ? low : high;
+  }
+  return out;
+}
+
+TEST(ReadSettingsDocument, EncodingsWithByteOrderMark) {
+  const std::string text =
+      "settings:\r\n  locale: \xE4\xB8\xAD\xE6\x96\x87\r\n"
+      "  mark: \xF0\x9F\x98\x80\r\n";
+  const std::string expected =
+      "{\"settings\": {\"locale\": \"\xE4\xB8\xAD\xE6\x96\x87\", "
+      "\"mark\": \"\xF0\x9F\x98\x80\"}}";
+  EXPECT_EQ(read("\xEF\xBB\xBF" + text), expected) << "UTF-8, CR LF";
+  EXPECT_EQ(read(utf16(text, false)), expected) << "UTF-16LE";
+  EXPECT_EQ(read(utf16(text, true)), expected) << "UTF-16BE";
+}
+
+// The depth of the innermost value, found without recursion.
+std::size_t depthOf(const DocValue& root) {
+  std::size_t depth = 0;
+  const DocValue* v = &root;
+  while (!v->isScalar()) {
+    ++depth;
+    if (v->kind() == Kind::sequence) {
+      const auto& items = std::get<DocSequence>(v->data);
+      if (items.empty()) {
+        break;
+      }
+      v = &items.back();
+    } else {
+      const auto& pairs = std::get<DocMapping>(v->data).pairs;
+      if (pairs.empty()) {
+        break;
+      }
+      v = &pairs.back().value;
+    }
+  }
+  return depth;
+}
+
+std::string flowSequences(int depth) {
+  return repeat("[", depth) + "x" + repeat("]", depth);
+}
+
+TEST(ReadSettingsDocument, NestingUpToTheLimitReads) {
+  const std::string flowMaps = repeat("{a: ", 10000) + "x" + repeat("}", 10000);
+  // Under a key the first "- " continues the mapping's level.
+  const std::string blockSeqs = "- " + repeat("- ", 9999) + "x\n";
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"deep: " + flowSequences(10000) + "\n", 10000},
+      {"deep: " + flowMaps + "\n", 10000},
+      {"deep:\n" + blockSeqs, 10000},
+      // Aliases nest copies of deep nodes inside each other.
+      {"a: &a " + flowSequences(9999) + "\nb: &b " + repeat("[", 9999) + "*a" +
+           repeat("]", 9999) + "\nc: " + repeat("[", 9999) + "*b" +
+           repeat("]", 9999) + "\n",
+       3 * 9999},
+  };
+  for (const auto& [yaml, depth] : cases) {
+    RootMapping root;
+    Failure failure = readSettingsDocument(yaml, root);
+    ASSERT_FALSE(failure) << failure.text << "\n" << yaml.substr(0, 40);
+    std::size_t deepest = 0;
+    for (const DocPair& pair : root.pairs) {
+      deepest = std::max(deepest, depthOf(pair.value));
+    }
+    EXPECT_EQ(deepest, depth) << yaml.substr(0, 40);
+  }
+}
+
+TEST(ReadSettingsDocument, NestingBeyondTheLimitFails) {
+  const std::string exceeded = "exceeded max depth of 10000";
+  expectCases({
+      {"flow sequences on line 1", flowSequences(10001), "yaml: " + exceeded},
+      {"flow sequences on line 3",
+       "a: 1\nb: 2\ndeep: " + flowSequences(10001) + "\n",
+       "yaml: line 3: " + exceeded},
+      {"flow sequences one per line",
+       "deep: [\n" + repeat(" [\n", 10000) + " x" + repeat("]", 10001),
+       "yaml: line 10001: " + exceeded},
+      {"flow mappings",
+       "deep: " + repeat("{a: ", 10001) + "x" + repeat("}", 10001),
+       "yaml: " + exceeded},
+      {"block sequences as the document", repeat("- ", 10001) + "x\n",
+       "yaml: " + exceeded},
+      {"block mappings, one per line",
+       [] {
+         std::string s;
+         for (int i = 0; i < 10001; ++i) {
+           s += std::string(i, ' ') + "a:\n";
+         }
+         return s;
+       }(),
+       "yaml: line 10001: " + exceeded},
+      {"far beyond, with a fault after it", "a: " + repeat("[", 100000) + "@",
+       "yaml: " + exceeded},
+  });
+}
+
+}  // namespace
+}  // namespace settingsdoc
