@@ -1,3 +1,7 @@
+// Standard input and output on POSIX systems: messages written unbuffered
+// as their UTF-8 bytes, input read as bytes, and a closed pipe on output
+// ignored instead of ending the process.
+
 #include "platform/console.h"
 
 #include <errno.h>

@@ -1,3 +1,7 @@
+// Standard input and output on Windows: a console gets UTF-16 through
+// WriteConsoleW and ReadConsoleW, with Ctrl+Z as the end of input; a file
+// or pipe gets and gives the UTF-8 bytes unchanged.
+
 #include "platform/console.h"
 
 #include <algorithm>

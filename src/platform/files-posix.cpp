@@ -1,3 +1,7 @@
+// Settings files on POSIX systems: the status query, the whole-file read,
+// and the whole-file write that puts the old content back when it fails
+// part-way; failures framed as "<operation> <path>: <strerror>".
+
 #include "platform/files.h"
 
 #include <errno.h>

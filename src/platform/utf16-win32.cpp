@@ -1,3 +1,7 @@
+// The conversions between UTF-8 and the UTF-16 of the Windows API, for the
+// console and for paths; an invalid UTF-8 byte or a lone surrogate becomes
+// U+FFFD.
+
 #include "platform/utf16-win32.h"
 
 #include <algorithm>
