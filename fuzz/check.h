@@ -92,11 +92,14 @@ inline void checkStructure(const DocMapping& root, bool rootKeysAreText) {
 // texts. With `normalise`, the text is that of the tree as it reads back
 // after writing: a float with a whole value below one million becomes an
 // integer (negative zero 0), and of keys that thereby become equal the one
-// written last, in key order, wins; `merged` then turns true.
+// written last, in key order, wins; `merged` then turns true. A negative
+// zero, written "-0", reads back as the integer 0, written "0": it turns
+// `negativeZero` true.
 class Canonical {
  public:
   explicit Canonical(bool normalise) : normalise_(normalise) {}
   bool merged = false;
+  bool negativeZero = false;
 
   std::string operator()(const DocMapping& root) {
     std::vector<Frame> stack;
@@ -132,9 +135,12 @@ class Canonical {
     std::size_t next = 0;
   };
 
-  std::string scalar(const DocValue& v) const {
+  std::string scalar(const DocValue& v) {
     if (normalise_ && v.kind() == Kind::floating) {
       double d = std::get<double>(v.data);
+      if (d == 0 && std::signbit(d)) {
+        negativeZero = true;
+      }
       if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 1e6) {
         return testsupport::render(DocValue(static_cast<std::int64_t>(d)));
       }

@@ -1,7 +1,8 @@
 // For every input that reads: writing succeeds, the written text reads back
 // to the same tree (up to the kind changes that writing makes on purpose),
 // and writing that tree again gives the same bytes, unless key order leaves
-// the order of some mapping open.
+// the order of some mapping open (or a negative zero, written "-0", came
+// back as 0: then the bytes hold from the second writing on).
 
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +51,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
         second.failure.text);
   if (expected.merged || fuzzcheck::hasOpenOrder(root)) {
     return 0;  // the pairs written, or their order, may differ
+  }
+  if (expected.negativeZero) {
+    // "-0" came back as 0 and is written "0" now; from here on the text
+    // must stay as it is.
+    RootMapping third;
+    check(!settingsdoc::readSettingsDocument(second.value, third),
+          "the text written twice does not read back", excerpt(second.value));
+    Result<std::string> again = settingsdoc::writeSettingsDocument(third);
+    check(!again.failure && again.value == second.value,
+          "writing the tree read back twice gives other bytes",
+          "second:\n" + excerpt(second.value) + "\nthird:\n" +
+              excerpt(again.value));
+    return 0;
   }
   check(first.value == second.value,
         "writing the tree read back gives other bytes",
