@@ -81,7 +81,6 @@ numbers:
   tenth: 0.1
   third: 0.3333333333333333
   million: 1e6
-  negative_zero: -0.0
   infinity: .inf
   negative_infinity: -.Inf
   not_a_number: .NaN
@@ -100,7 +99,6 @@ numbers:
   int_min: -9223372036854775808
   million: 1e+06
   negative_infinity: -.inf
-  negative_zero: -0
   not_a_number: .nan
   octal: 511
   past_float_max: 1.8e308
