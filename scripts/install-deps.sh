@@ -38,6 +38,19 @@ else
   sources_text=$(grep -E '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /')
 fi
 
+# Wine's 32-bit loader is a 32-bit program. Where the kernel runs none (built
+# without ia32 emulation) it starts only through qemu-user-static, which
+# tests/windows/run-tests.sh registers for i386 programs. Asked again once
+# wine32 is installed.
+needs_emulator() {
+  [ -x /usr/lib/wine/wine ] && ! /usr/lib/wine/wine --version >/dev/null 2>&1 &&
+    ! dpkg-query -W -f='${Status}' qemu-user-static 2>/dev/null |
+      grep -q 'install ok installed'
+}
+if needs_emulator; then
+  packages+=(qemu-user-static)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
@@ -75,4 +88,9 @@ apt-get update -q
 if [ ${#missing[@]} -gt 0 ]; then
   echo "install-deps: installing ${missing[*]}"
   apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+if needs_emulator; then
+  echo "install-deps: this kernel runs no 32-bit programs;" \
+       "installing qemu-user-static for wine32"
+  apt-get install -y -q --no-install-recommends qemu-user-static
 fi

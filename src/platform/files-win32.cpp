@@ -7,9 +7,13 @@
 
 #include <windows.h>
 
+#include "platform/files-faults.h"
 #include "platform/utf16-win32.h"
 
 namespace platform {
+
+FileFaultHook fileFaultHook = nullptr;
+
 namespace {
 
 constexpr DWORD kReadChunk = 1 << 16;
@@ -39,14 +43,28 @@ Failure systemFailure(std::string_view operation, const std::string& path,
   return {std::string(operation) + " " + path + ": " + systemText(code)};
 }
 
+// True, with the last error set, when a test has the next call fail.
+bool isFaulted(FileCall call, std::size_t& count) {
+  if (fileFaultHook == nullptr) {
+    return false;
+  }
+  int code = fileFaultHook(call, count);
+  if (code == 0) {
+    return false;
+  }
+  SetLastError(static_cast<DWORD>(code));
+  return true;
+}
+
 // Writes all of text at the handle's position; false with the system's code
 // when the system refuses or stops making progress.
 bool writeAll(HANDLE file, std::string_view text, DWORD& code) {
   while (!text.empty()) {
-    DWORD chunk =
-        static_cast<DWORD>(std::min<std::size_t>(text.size(), 1u << 30));
+    std::size_t count = std::min<std::size_t>(text.size(), 1u << 30);
     DWORD written = 0;
-    if (!WriteFile(file, text.data(), chunk, &written, nullptr)) {
+    if (isFaulted(FileCall::write, count) ||
+        !WriteFile(file, text.data(), static_cast<DWORD>(count), &written,
+                   nullptr)) {
       code = GetLastError();
       return false;
     }
@@ -59,16 +77,26 @@ bool writeAll(HANDLE file, std::string_view text, DWORD& code) {
   return true;
 }
 
-// Puts previous back into a file whose rewrite failed part-way, so that it
-// never holds a truncated mix of the old and the new text. Best effort: when
-// this fails too, the first failure is still the one reported.
-void restore(HANDLE file, std::string_view previous) {
+// Cuts the file to nothing and moves to its start.
+bool cutToStart(HANDLE file) {
+  std::size_t unused = 0;
   LARGE_INTEGER start{};
-  DWORD ignored = 0;
-  if (SetFilePointerEx(file, start, nullptr, FILE_BEGIN) &&
-      SetEndOfFile(file)) {
-    writeAll(file, previous, ignored);
+  return !isFaulted(FileCall::truncate, unused) &&
+         SetFilePointerEx(file, start, nullptr, FILE_BEGIN) &&
+         SetEndOfFile(file);
+}
+
+// CloseHandle, as writeWholeFile makes it. A handle whose close fails is
+// released all the same.
+bool closeWritten(HANDLE file) {
+  std::size_t unused = 0;
+  if (isFaulted(FileCall::close, unused)) {
+    DWORD code = GetLastError();
+    CloseHandle(file);
+    SetLastError(code);
+    return false;
   }
+  return CloseHandle(file);
 }
 
 constexpr DWORD kProtectingAttributes =
@@ -80,6 +108,10 @@ constexpr DWORD kProtectingAttributes =
 // read-only file and any user a hidden one), so the refusal is also made
 // here, the same way, before the file is touched.
 HANDLE openForWriting(const std::wstring& path) {
+  std::size_t unused = 0;
+  if (isFaulted(FileCall::open, unused)) {
+    return INVALID_HANDLE_VALUE;
+  }
   DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
@@ -90,6 +122,37 @@ HANDLE openForWriting(const std::wstring& path) {
   return CreateFileW(path.c_str(), GENERIC_WRITE,
                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
                      FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Writes previous as the whole content through a new handle.
+bool rewrite(const std::wstring& path, std::string_view previous) {
+  HANDLE file = openForWriting(path);  // creating it always cuts it
+  if (file == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  DWORD ignored = 0;
+  bool written = writeAll(file, previous, ignored);
+  return closeWritten(file) && written;
+}
+
+// Puts previous back into a file whose rewrite failed part-way (the create
+// cut it first), so that it never holds a truncated mix of the old and the
+// new text; closes written, the handle of the failed write, unless it is
+// INVALID_HANDLE_VALUE. Tries that handle first, then new ones: a step of the
+// restore can fail as the write did (the file held for a moment by another
+// program, say), and a new handle is what a failed close leaves. Best
+// effort: when this fails too, the first failure is still the one reported.
+void restore(const std::wstring& path, HANDLE written,
+             std::string_view previous) {
+  bool restored = false;
+  if (written != INVALID_HANDLE_VALUE) {
+    DWORD ignored = 0;
+    restored = cutToStart(written) && writeAll(written, previous, ignored);
+    restored = closeWritten(written) && restored;
+  }
+  for (int attempt = 0; attempt < 2 && !restored; ++attempt) {
+    restored = rewrite(path, previous);
+  }
 }
 
 }  // namespace
@@ -152,19 +215,13 @@ Failure writeWholeFile(const std::string& path, std::string_view content,
   }
   DWORD code = 0;
   if (!writeAll(file, content, code)) {
-    restore(file, previous);
-    CloseHandle(file);
+    restore(wide, file, previous);
     return systemFailure("write", path, code);
   }
-  if (!CloseHandle(file)) {
+  if (!closeWritten(file)) {
     code = GetLastError();
-    // The handle is gone; what reached the file is unknown, so write the old
-    // text through a new one.
-    HANDLE again = openForWriting(wide);
-    if (again != INVALID_HANDLE_VALUE) {
-      restore(again, previous);
-      CloseHandle(again);
-    }
+    // What reached the file is unknown: the old text goes back.
+    restore(wide, INVALID_HANDLE_VALUE, previous);
     return systemFailure("close", path, code);
   }
   return {};

@@ -62,6 +62,74 @@ def write_failed(text):
     return f"写入文件失败: {text}\n"
 
 
+# Numbers at the edges of what each form holds, and what the tool writes of
+# them: the integer ranges, the largest, smallest and rounded doubles, and the
+# texts that only look like numbers.
+NUMBERS = """\
+numbers:
+  int_max: 9223372036854775807
+  int_min: -9223372036854775808
+  uint_max: 18446744073709551615
+  past_uint: 18446744073709551616
+  hex_max: 0xFFFFFFFFFFFFFFFF
+  octal: 0o777
+  two_53_plus_1: 9007199254740993
+  halfway: 9007199254740993.0
+  float_max: 1.7976931348623157e308
+  past_float_max: 1.8e308
+  smallest_normal: 2.2250738585072014e-308
+  smallest_subnormal: 4.9e-324
+  rounds_up: 2.4703282292062328e-324
+  rounds_to_zero: 2.4703282292062327e-324
+  tenth: 0.1
+  third: 0.3333333333333333
+  million: 1e6
+  negative_zero: -0.0
+  infinity: .inf
+  negative_infinity: -.Inf
+  not_a_number: .NaN
+  sexagesimal: 1:30
+settings:
+  locale: en_US
+  volume: 0.75
+"""
+NUMBERS_WRITTEN = """\
+numbers:
+  float_max: 1.7976931348623157e+308
+  halfway: 9.007199254740992e+15
+  hex_max: 18446744073709551615
+  infinity: .inf
+  int_max: 9223372036854775807
+  int_min: -9223372036854775808
+  million: 1e+06
+  negative_infinity: -.inf
+  negative_zero: -0
+  not_a_number: .nan
+  octal: 511
+  past_float_max: 1.8e308
+  past_uint: 1.8446744073709552e+19
+  rounds_to_zero: 0
+  rounds_up: 5e-324
+  sexagesimal: "1:30"
+  smallest_normal: 2.2250738585072014e-308
+  smallest_subnormal: 5e-324
+  tenth: 0.1
+  third: 0.3333333333333333
+  two_53_plus_1: 9007199254740993
+  uint_max: 18446744073709551615
+settings:
+  locale: zh_TW
+  volume: 0.75
+"""
+
+
+def large_document(locale):
+    """About 4.8 MiB in the form the tool writes, so only locale changes."""
+    items = "".join(f"- id: {i}\n  name: 项目{i}\n  weight: {i}.25\n"
+                    for i in range(100000))
+    return f"items:\n{items}settings:\n  locale: {locale}\n"
+
+
 # A settings file as the client writes it, and what the tool makes of it.
 CLIENT_FILE = """\
 install_settings:
@@ -108,6 +176,23 @@ class Case:
     # What the tool must leave unread of its standard input (the pipe's
     # rest, or the answer file's bytes past its final offset).
     expect_unread: Optional[bytes] = None
+
+
+# The cases that the 32-bit Windows exe runs too, by name (--i686). Where no
+# 32-bit program runs natively it runs under emulation, too slowly for the
+# whole set, so these are the cases where a 32-bit build can differ (numbers,
+# sizes, encodings, the stack) and where a player's trust is at stake.
+I686_CASES = {
+    "1 is simplified Chinese",  # the worked rewrite of a real client file
+    "numbers at the edges of their forms keep their values",
+    "a UTF-8 byte order mark and CR LF",
+    "UTF-16LE with a byte order mark",
+    "a document larger than 4 MiB is rewritten whole",
+    "a document nested 10000 levels deep is rewritten",
+    "a read-only file fails to open for writing, untouched",
+    "a file that does not parse is left alone",
+    "a broken character and Enter end the final wait",  # the pipe path
+}
 
 
 def as_bytes(x):
@@ -194,6 +279,10 @@ def case_list():
          "\ufeffsettings:\r\n    locale: \"en_AU\"\r\n    name: \"英雄\"\r\n"
          .encode("utf-16-le"),
          "settings:\n  locale: zh_TW\n  name: 英雄\n"),
+        ("numbers at the edges of their forms keep their values",
+         NUMBERS, NUMBERS_WRITTEN),
+        ("a document larger than 4 MiB is rewritten whole",
+         large_document("en_US"), large_document("zh_TW")),
     ]:
         cases.append(Case(
             name, answer="2\n", live=before,
@@ -328,7 +417,7 @@ def windows_path(path):
 def attrib(*args):
     """Runs Windows' attrib in the prefix and gives its output."""
     proc = subprocess.run([WINE["loader"], "cmd", "/c", "attrib", *args],
-                          capture_output=True, timeout=60, check=True)
+                          capture_output=True, timeout=300, check=True)
     return proc.stdout.decode("utf-8", "replace")
 
 
@@ -431,7 +520,7 @@ def run_case(binary, case):
         if case.later is None:
             with open(answer_file, "rb") as stdin:
                 proc = subprocess.run(command, stdin=stdin, cwd=folder,
-                                      capture_output=True, timeout=60,
+                                      capture_output=True, timeout=300,
                                       preexec_fn=limits)
                 unread = stdin.read()  # from where the tool left off
         else:
@@ -440,7 +529,7 @@ def run_case(binary, case):
             if problem:
                 problems.append(problem)
         if holder:
-            holder.communicate(b"\n", timeout=60)
+            holder.communicate(b"\n", timeout=300)
             holder = None
         if proc.returncode != 0:
             problems.append(f"exit status {proc.returncode}")
@@ -496,7 +585,7 @@ def run_with_pipe(command, folder, case, limits):
     out = b""
     try:
         os.write(writer, as_bytes(case.answer))
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + 300
         while not out.endswith(CLOSING.encode()):
             left = deadline - time.monotonic()
             if left <= 0 or not select.select([proc.stdout], [], [], left)[0]:
@@ -507,7 +596,7 @@ def run_with_pipe(command, folder, case, limits):
             out += chunk
         os.write(writer, case.later)
         try:
-            proc.wait(timeout=60)
+            proc.wait(timeout=300)
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait()
@@ -547,7 +636,12 @@ def main():
                         help="run the Windows exe with this Wine loader, in "
                         "the prefix that WINEPREFIX names")
     parser.add_argument("--helper", help="with --wine: hold-open.exe")
+    parser.add_argument("--i686", action="store_true",
+                        help="with --wine: only the cases that the 32-bit "
+                        "exe runs too")
     args = parser.parse_args()
+    if args.i686 and not args.wine:
+        parser.error("--i686 goes with --wine")
     binary = os.path.abspath(args.bin)
     cases = case_list()
     if args.wine:
@@ -564,6 +658,12 @@ def main():
         cases += windows_case_list()
     else:
         cases += unix_case_list()
+    if args.i686:
+        unknown = I686_CASES - {c.name for c in cases}
+        if unknown:
+            print(f"no such cases: {sorted(unknown)}")
+            return 1
+        cases = [c for c in cases if c.name in I686_CASES]
     passed = failed = 0
     for case in cases:
         if args.k not in case.name:

@@ -1,10 +1,13 @@
 #include "platform/files.h"
 
+#include <set>
 #include <string>
 #include <string_view>
 
 #include <windows.h>
 #include <gtest/gtest.h>
+
+#include "platform/files-faults.h"
 
 namespace platform {
 namespace {
@@ -221,6 +224,165 @@ TEST_F(FilesWin32, SharesReadingAndWritingButNotWithAnExclusiveHolder) {
   EXPECT_FALSE(isMissingFile(file));
   CloseHandle(exclusive);
   EXPECT_EQ(contentOf(file), "after\n");
+}
+
+TEST_F(FilesWin32, AMissingNetworkPathIsMissing) {
+  // Windows fails the status query of a server that does not exist with
+  // "the network path was not found" (ERROR_BAD_NETPATH); Wine with "path
+  // not found". Either way the file is missing, not unreadable.
+  for (const char* file : {"//nohost/share/settings.yaml",
+                           "\\\\nohost\\share\\settings.yaml"}) {
+    EXPECT_TRUE(isMissingFile(file)) << file;
+  }
+}
+
+// The whole-file write failing at every point it can fail (CreateFileW,
+// each WriteFile, also part-way as a disk that fills up, CloseHandle), and
+// then the steps of the restore that follows failing as well. The file must
+// then hold its old bytes, or the new ones when the write reports success,
+// and the failure must name the call that failed first.
+struct FaultPlan {
+  std::set<int> failingCalls;  // counted from 1 over all calls
+  std::size_t bytesFirst = 0;  // written by a failing WriteFile first
+  DWORD code = 0;
+  // Filled in as the calls are made.
+  int calls = 0;
+  bool failNextWrite = false;
+  bool hit = false;
+  FileCall firstFailed = FileCall::open;
+};
+FaultPlan plan;
+
+int faultHook(FileCall call, std::size_t& count) {
+  ++plan.calls;
+  bool fails = plan.failingCalls.count(plan.calls) > 0;
+  if (plan.failNextWrite && call == FileCall::write) {
+    plan.failNextWrite = false;
+    fails = true;
+  } else if (fails && call == FileCall::write && plan.bytesFirst > 0 &&
+             plan.bytesFirst < count) {
+    count = plan.bytesFirst;  // a short write, and the next one fails
+    plan.failNextWrite = true;
+    fails = false;
+  }
+  if (!fails) {
+    return 0;
+  }
+  if (!plan.hit) {
+    plan.hit = true;
+    plan.firstFailed = call;
+  }
+  return static_cast<int>(plan.code);
+}
+
+const char* callWord(FileCall call) {
+  switch (call) {
+    case FileCall::open:
+      return "open";
+    case FileCall::write:
+    case FileCall::truncate:  // cutting the file is part of the write
+      return "write";
+    case FileCall::close:
+      return "close";
+  }
+  return "?";
+}
+
+class FilesWin32Faults : public FilesWin32 {
+ protected:
+  void TearDown() override {
+    fileFaultHook = nullptr;
+    FilesWin32::TearDown();
+  }
+
+  // Writes replacement over old with the calls of plan failing, and checks
+  // the outcome; row names the case when it fails.
+  void writeWithFaults(const std::string& old, const std::string& replacement,
+                       const std::string& row) {
+    const std::string file = path("settings");
+    make(file, old);
+    plan.calls = 0;
+    plan.failNextWrite = false;
+    plan.hit = false;
+    fileFaultHook = faultHook;
+    Failure failure = writeWholeFile(file, replacement, old);
+    fileFaultHook = nullptr;
+
+    if (!plan.hit) {
+      EXPECT_FALSE(failure) << row << ": " << failure.text;
+      EXPECT_EQ(contentOf(file), replacement) << row;
+      return;
+    }
+    EXPECT_EQ(failure.text, std::string(callWord(plan.firstFailed)) + " " +
+                                file + ": " + reasonFor(plan.code))
+        << row;
+    EXPECT_EQ(contentOf(file), old) << row;
+  }
+};
+
+TEST_F(FilesWin32Faults, EveryFailingCallLeavesTheOldBytesOrTheNewText) {
+  const std::string shortText = "locale: en_US\n";
+  const std::string longText =
+      "install_settings:\n  create_shortcut: false\nsettings:\n"
+      "  locale: zh_CN\n  region: OC1\n";
+  struct Pair {
+    const char* name;
+    std::string old;
+    std::string replacement;
+  };
+  const Pair pairs[] = {{"growing", shortText, longText},
+                        {"shrinking", longText, shortText},
+                        {"from empty", "", shortText}};
+  // A full disk, and a network share that went away.
+  for (DWORD code : {DWORD{ERROR_DISK_FULL}, DWORD{ERROR_NETNAME_DELETED}}) {
+    for (const Pair& pair : pairs) {
+      for (int failingCall = 1; failingCall <= 6; ++failingCall) {
+        for (std::size_t bytesFirst :
+             {std::size_t{0}, std::size_t{1}, pair.replacement.size() / 2,
+              pair.replacement.size() - 1}) {
+          plan = {.failingCalls = {failingCall},
+                  .bytesFirst = bytesFirst,
+                  .code = code};
+          writeWithFaults(pair.old, pair.replacement,
+                          std::string(pair.name) + ", call " +
+                              std::to_string(failingCall) + ", " +
+                              std::to_string(bytesFirst) + " bytes first, " +
+                              reasonFor(code));
+        }
+      }
+    }
+  }
+}
+
+TEST_F(FilesWin32Faults, AFailingStepOfTheRestoreStillLeavesTheOldBytes) {
+  // The first failure is the write or the close; then each later call, in
+  // turn, fails too: the restore through the handle that wrote, or the
+  // first one through a new handle.
+  const std::string old = "settings:\n  locale: en_US\n  region: OC1\n";
+  const std::string replacement = "settings:\n  locale: zh_CN\n";
+  for (int first : {2, 3}) {  // the WriteFile, the CloseHandle
+    for (int second = first + 1; second <= first + 8; ++second) {
+      for (std::size_t bytesFirst : {std::size_t{0}, std::size_t{5}}) {
+        plan = {.failingCalls = {first, second},
+                .bytesFirst = bytesFirst,
+                .code = ERROR_DISK_FULL};
+        writeWithFaults(old, replacement,
+                        "calls " + std::to_string(first) + " and " +
+                            std::to_string(second) + ", " +
+                            std::to_string(bytesFirst) + " bytes first");
+      }
+    }
+  }
+}
+
+TEST_F(FilesWin32Faults, AFailedOpenCreatesNothing) {
+  const std::string file = path("missing");
+  plan = {.failingCalls = {1}, .code = ERROR_ACCESS_DENIED};
+  fileFaultHook = faultHook;
+  Failure failure = writeWholeFile(file, "new\n", "");
+  fileFaultHook = nullptr;
+  EXPECT_EQ(failure.text, "open " + file + ": " + reasonFor(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(attributesOf(file), INVALID_FILE_ATTRIBUTES);
 }
 
 }  // namespace

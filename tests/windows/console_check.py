@@ -11,6 +11,7 @@ console and reads it back through the tool's console input.
 """
 
 import argparse
+import itertools
 import os
 import shutil
 import subprocess
@@ -19,21 +20,28 @@ import time
 
 LIVE = ("ProgramData/Riot Games/Metadata/league_of_legends.live/"
         "league_of_legends.live.product_settings.yaml")
-SESSION = f"lol-locale-console-{os.getpid()}"
+SESSION = "console"
+# A server of our own for each run, so that the pane gets this environment
+# (WINEPREFIX and the like) even where another tmux server already runs; a
+# server that just ended may still hold its socket for a moment.
+SOCKETS = (f"lol-locale-console-{os.getpid()}-{n}" for n in itertools.count())
+socket = None
 PROMPT = "请输入1, 2或3后回车确认: "
 CLOSING = "请按下回车键退出..."
 
 
 def tmux(*args):
-    return subprocess.run(["tmux", "-u", *args], capture_output=True,
-                          check=True, timeout=30).stdout.decode("utf-8")
+    return subprocess.run(["tmux", "-u", "-L", socket, *args],
+                          capture_output=True, check=True,
+                          timeout=30).stdout.decode("utf-8")
 
 
 def screen():
     return tmux("capture-pane", "-p", "-J", "-t", SESSION)
 
 
-def wait_for(text, seconds=30):
+# Generous: a program that Wine starts under emulation takes seconds.
+def wait_for(text, seconds=180):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         shown = screen()
@@ -49,16 +57,18 @@ def run(args, steps, program=None):
     the tool ended. The pane drops trailing spaces, as after the prompt."""
     command = f"{args.wine} {program or args.bin}; echo EXIT=$?; sleep 600"
     env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
-    subprocess.run(["tmux", "-u", "new-session", "-d", "-s", SESSION,
-                    "-x", "220", "-y", "40", command], env=env, check=True,
-                   timeout=30)
+    global socket
+    socket = next(SOCKETS)
+    subprocess.run(["tmux", "-u", "-L", socket, "new-session", "-d",
+                    "-s", SESSION, "-x", "220", "-y", "40", command], env=env,
+                   check=True, timeout=30)
     try:
         for text, key in steps:
             wait_for(text.rstrip())
             tmux("send-keys", "-t", SESSION, key)
         return wait_for("EXIT=")
     finally:
-        subprocess.run(["tmux", "kill-session", "-t", SESSION],
+        subprocess.run(["tmux", "-L", socket, "kill-server"],
                        capture_output=True)
 
 
@@ -72,12 +82,14 @@ def main():
     args.probe = os.path.abspath(args.probe)
     drive_c = os.path.join(os.environ["WINEPREFIX"], "drive_c")
     live = os.path.join(drive_c, LIVE)
-    failures = 0
+    passed = failures = 0
 
     def check(name, condition, detail):
-        nonlocal failures
+        nonlocal passed, failures
         print(f"{'ok  ' if condition else 'FAIL'} console: {name}")
-        if not condition:
+        if condition:
+            passed += 1
+        else:
             failures += 1
             print("  " + detail.replace("\n", "\n  "))
 
@@ -114,6 +126,7 @@ def main():
     finally:
         shutil.rmtree(os.path.join(drive_c, "ProgramData", "Riot Games"),
                       ignore_errors=True)
+    print(f"{passed} passed, {failures} failed")
     return 1 if failures else 0
 
 
