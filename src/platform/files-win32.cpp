@@ -1,3 +1,8 @@
+// Settings files on Windows, through the W functions and UTF-16 paths: the
+// status query, the whole-file read, and the whole-file write that puts the
+// old content back when it fails part-way; failures framed with the
+// system's own message text.
+
 #include "platform/files.h"
 
 #include <algorithm>
