@@ -83,8 +83,11 @@ dist-check:
 	bash tests/dist/same-bytes.sh
 
 # Benchmarks beside LibYAML and yaml-cpp, on generated inputs under build/.
-# `make bench BENCH_QUICK=1` leaves out the 50 MB linearity check.
+# `make bench BENCH_QUICK=1` leaves out the 50 MB linearity check;
+# BENCH_ROUNDS sets the rounds of timed runs (three times as many for the
+# 2 KB and the mixed 1 MiB documents).
 BENCH_SIZES = $(if $(BENCH_QUICK),1$(comma)10,1$(comma)10$(comma)50)
+BENCH_ROUNDS ?= 5
 comma := ,
 
 bench: deps
@@ -93,7 +96,7 @@ bench: deps
 	python3 bench/gen.py build/bench-inputs --sizes $(BENCH_SIZES)
 	python3 bench/run.py --bin-dir build/linux/bench \
 	  --inputs build/bench-inputs --sizes $(BENCH_SIZES) \
-	  --report build/bench-report.md
+	  --repetitions $(BENCH_ROUNDS) --report build/bench-report.md
 
 clean:
 	rm -rf build

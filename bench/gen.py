@@ -4,7 +4,15 @@ every run (a fixed seed, no clock, no environment).
 
   settings-2k.yaml    a product-settings file as the game client writes it
   doc-1mb.yaml, doc-10mb.yaml, doc-50mb.yaml
-                      settings-like documents of every scalar kind
+                      settings-like documents of every scalar kind (mixed)
+  FAMILY-1mb.yaml, FAMILY-10mb.yaml
+                      settings-like documents of one shape each (the sizes
+                      of --sizes up to 10): quoted (long double-quoted texts,
+                      CJK and escapes), blocks (literal and folded), seqs
+                      (many short block sequences), flow (flow collections),
+                      deep (mappings nested 20 to 30 deep), anchors (anchors,
+                      aliases and merge keys), numbers (numbers and
+                      timestamps in bulk)
   alias-bomb.yaml     nine texts multiplied by nine through eight alias levels
   nest-10000.yaml     flow sequences nested 10000 deep (must read)
   nest-10001.yaml     the same 10001 deep (must be refused)
@@ -262,6 +270,217 @@ def settings_like(size, seed):
     return "".join(out)
 
 
+# The families: one shape of settings-like document each, written top-level
+# entry after entry until the size is reached.
+
+ESCAPES = ["\\n", "\\t", "\\\\", "\\\"", "\\u00e9", "\\u263A", "\\x41",
+           "\\/", "\\r", "\\u4E2D"]
+
+
+def escaped_text(rng, length):
+    """The inside of a double-quoted text of about length characters: words,
+    CJK runs and escapes mixed."""
+    parts = []
+    n = 0
+    while n < length:
+        pick = rng.randrange(10)
+        if pick < 5:
+            part = words(rng, ASCII_WORDS, rng.randrange(1, 6))
+        elif pick < 8:
+            part = chinese(rng, rng.randrange(1, 8))
+        else:
+            part = rng.choice(ESCAPES)
+        parts.append(part)
+        n += len(part) + 1
+    return " ".join(parts)
+
+
+def family_quoted(rng, n, out):
+    add = out.append
+    add("text_%06d:\n" % n)
+    add("  title: \"%s\"\n" % escaped_text(rng, rng.randrange(20, 60)))
+    add("  body: \"%s\"\n" % escaped_text(rng, rng.randrange(200, 700)))
+    add("  body_zh: \"%s\"\n" % chinese(rng, rng.randrange(20, 120)))
+    add("  hint: \"%s\"\n" % words(rng, ASCII_WORDS, rng.randrange(3, 12)))
+    add("  code: %s\n" % quoted(rng.choice(LOOK_ALIKES)))
+
+
+def block_lines(rng, count, indent):
+    return "".join("%s%s\n" % (indent, words(rng, ASCII_WORDS,
+                                             rng.randrange(4, 14)))
+                   for _ in range(count))
+
+
+def family_blocks(rng, n, out):
+    add = out.append
+    add("block_%06d:\n" % n)
+    add("  script: |\n")
+    add("    begin %s\n" % rng.choice(ASCII_WORDS))
+    for _ in range(rng.randrange(2, 9)):
+        add("    %s %s\n" % (rng.choice(["set", "run", "load", "  call"]),
+                             words(rng, ASCII_WORDS, rng.randrange(2, 6))))
+    add("  notes: >\n")
+    add(block_lines(rng, rng.randrange(2, 6), "    "))
+    add("\n")
+    add(block_lines(rng, rng.randrange(1, 4), "    "))
+    add("  kept: |+\n")
+    add(block_lines(rng, rng.randrange(1, 4), "    "))
+    add("\n")
+    add("  stripped: >-\n")
+    add("    %s\n" % chinese(rng, rng.randrange(5, 30)))
+    add(block_lines(rng, rng.randrange(1, 3), "    "))
+    add("  label: %s\n" % words(rng, ASCII_WORDS, 2))
+
+
+def family_seqs(rng, n, out):
+    add = out.append
+    add("list_%06d:\n" % n)
+    add("  tags:\n")
+    for _ in range(rng.randrange(2, 6)):
+        add("    - %s\n" % rng.choice(ASCII_WORDS))
+    add("  ids:\n")
+    for _ in range(rng.randrange(2, 6)):
+        add("    - %d\n" % rng.randrange(100000))
+    add("  grid:\n")
+    for _ in range(rng.randrange(1, 4)):
+        add("    - - %s\n" % rng.choice(ASCII_WORDS))
+        add("      - %d\n" % rng.randrange(100))
+    add("  entries:\n")
+    for _ in range(rng.randrange(1, 4)):
+        add("    - name: %s\n" % rng.choice(ASCII_WORDS))
+        add("      on: %s\n" % rng.choice(["true", "false"]))
+        add("      locales:\n")
+        for _ in range(rng.randrange(1, 4)):
+            add("        - %s\n" % rng.choice(["en_AU", "zh_TW", "de_DE",
+                                              "ja_JP", "pt_BR"]))
+    add("  empty: []\n")
+
+
+def flow_value(rng, depth):
+    pick = rng.randrange(6 if depth < 3 else 4)
+    if pick == 0:
+        return str(rng.randrange(-1000, 100000))
+    if pick == 1:
+        return rng.choice(ASCII_WORDS)
+    if pick == 2:
+        return quoted(chinese(rng, rng.randrange(1, 4)))
+    if pick == 3:
+        return rng.choice(["true", "false", "null", "1.5", "'a b'"])
+    if pick == 4:
+        return "[%s]" % ", ".join(flow_value(rng, depth + 1)
+                                  for _ in range(rng.randrange(0, 6)))
+    return "{%s}" % ", ".join(
+        "%s%d: %s" % (rng.choice(ASCII_WORDS), i, flow_value(rng, depth + 1))
+        for i in range(rng.randrange(0, 5)))
+
+
+def family_flow(rng, n, out):
+    add = out.append
+    add("flow_%06d: {id: %d, name: %s, tags: [%s], pos: {x: %d, y: %d}}\n" % (
+        n, n, quoted(words(rng, ASCII_WORDS, 2)),
+        ", ".join(rng.choice(ASCII_WORDS) for _ in range(rng.randrange(1, 6))),
+        rng.randrange(1000), rng.randrange(1000)))
+    add("flow_%06d_x:\n" % n)
+    for i in range(rng.randrange(2, 5)):
+        add("  k%d: %s\n" % (i, flow_value(rng, 0)))
+    add("  matrix: [%s]\n" % ", ".join(
+        "[%s]" % ", ".join(str(rng.randrange(100)) for _ in range(4))
+        for _ in range(rng.randrange(2, 5))))
+
+
+def family_deep(rng, n, out):
+    add = out.append
+    add("deep_%06d:\n" % n)
+    depth = rng.randrange(20, 31)
+    for level in range(1, depth + 1):
+        indent = "  " * level
+        if rng.randrange(3) == 0:
+            add("%sid_%d: %d\n" % (indent, level, rng.randrange(1000)))
+        add("%slevel_%d:\n" % (indent, level))
+    indent = "  " * (depth + 1)
+    add("%sname: %s\n" % (indent, words(rng, ASCII_WORDS, 2)))
+    add("%svalue: %s\n" % (indent, floating(rng)))
+    add("%slocale: %s\n" % (indent, quoted("en_AU")))
+
+
+def family_anchors(rng, n, out):
+    add = out.append
+    add("base_%06d: &base%d\n" % (n, n))
+    add("  retries: %d\n" % rng.randrange(10))
+    add("  timeout: %s\n" % floating(rng))
+    add("  mode: %s\n" % quoted(rng.choice(["safe", "fast", "auto"])))
+    add("use_%06d:\n" % n)
+    add("  <<: *base%d\n" % n)
+    add("  retries: %d\n" % rng.randrange(10, 20))
+    add("  name: &name%d %s\n" % (n, quoted(words(rng, ASCII_WORDS, 3))))
+    add("  again: *name%d\n" % n)
+    if n > 1:
+        add("  previous: *base%d\n" % (n - 1))
+        add("  both:\n")
+        add("    <<: [*base%d, *base%d]\n" % (n, n - 1))
+        add("    extra: %s\n" % rng.choice(ASCII_WORDS))
+    add("  list: &list%d [%s]\n" % (n, ", ".join(
+        str(rng.randrange(100)) for _ in range(rng.randrange(1, 5)))))
+    add("  copy: *list%d\n" % n)
+
+
+def timestamp(rng):
+    y, mo, d = rng.randrange(1990, 2040), rng.randrange(1, 13), \
+        rng.randrange(1, 29)
+    form = rng.randrange(4)
+    if form == 0:
+        return "%04d-%02d-%02d" % (y, mo, d)
+    h, mi, s = rng.randrange(24), rng.randrange(60), rng.randrange(60)
+    if form == 1:
+        return "%04d-%02d-%02dT%02d:%02d:%02dZ" % (y, mo, d, h, mi, s)
+    if form == 2:
+        return "%04d-%02d-%02d %02d:%02d:%02d.%d -05:00" % (
+            y, mo, d, h, mi, s, rng.randrange(1000))
+    return "%04d-%02d-%02dt%02d:%02d:%02d.10+01:00" % (y, mo, d, h, mi, s)
+
+
+def family_numbers(rng, n, out):
+    add = out.append
+    add("stats_%06d:\n" % n)
+    add("  count: %d\n" % rng.randrange(1 << 40))
+    add("  mask: %s\n" % integer(rng))
+    add("  ratio: %s\n" % floating(rng))
+    add("  when: %s\n" % timestamp(rng))
+    add("  updated: %s\n" % timestamp(rng))
+    add("  samples:\n")
+    for _ in range(rng.randrange(3, 9)):
+        add("    - %s\n" % rng.choice([integer(rng), floating(rng)]))
+    add("  series: [%s]\n" % ", ".join(
+        rng.choice([integer(rng), floating(rng)])
+        for _ in range(rng.randrange(3, 10))))
+    add("  limits: {min: %s, max: %s, step: %s}\n" % (
+        integer(rng), integer(rng), floating(rng)))
+
+
+FAMILIES = {
+    "quoted": family_quoted,
+    "blocks": family_blocks,
+    "seqs": family_seqs,
+    "flow": family_flow,
+    "deep": family_deep,
+    "anchors": family_anchors,
+    "numbers": family_numbers,
+}
+
+
+def family_document(entry, size, seed):
+    rng = random.Random(seed)
+    out = ["settings:\n  locale: en_AU\n  volume: 0.75\n"]
+    total = len(out[0])
+    n = 0
+    while total < size:
+        n += 1
+        start = len(out)
+        entry(rng, n, out)
+        total += sum(len(s.encode("utf-8")) for s in out[start:])
+    return "".join(out)
+
+
 def alias_bomb():
     lines = ['a: &a ["lol", "lol", "lol", "lol", "lol", "lol", "lol", "lol", '
              '"lol"]']
@@ -301,6 +520,12 @@ def main():
         name = "doc-%dmb.yaml" % mb
         # Each size has its own seed yet the same mix of content.
         write(args.folder, name, settings_like(mb * MIB, 1000 + mb))
+    for mb in (int(s) for s in args.sizes.split(",") if s):
+        if mb > 10:
+            continue
+        for number, (family, entry) in enumerate(FAMILIES.items()):
+            write(args.folder, "%s-%dmb.yaml" % (family, mb),
+                  family_document(entry, mb * MIB, 2000 + 100 * number + mb))
     write(args.folder, "alias-bomb.yaml", alias_bomb())
     write(args.folder, "nest-10000.yaml", nested(10000))
     write(args.folder, "nest-10001.yaml", nested(10001))

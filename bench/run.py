@@ -6,7 +6,9 @@ For every input and case: the median throughput and time of codec_bench
 (`roundtrip --time`), the whole-process instruction count of `roundtrip MODE
 FILE` under callgrind (and the count of the operation alone), its peak
 resident memory, and the ratios to LibYAML's passthrough (the floor) and to
-yaml-cpp. Then the targets, each with the measured ratio.
+yaml-cpp. Then every document family's round trip at a glance, and the
+goals, each with its measured ratio (the worst over the documents) and a
+verdict.
 
 Every timed run is a process of its own, so that no case inherits the state
 that another left in the allocator, and the cases of an input take turns,
@@ -16,7 +18,8 @@ not on a busy machine, so the instruction ratios come first.
 
 Usage: run.py --bin-dir build/linux/bench --inputs build/bench-inputs
               [--sizes 1,10,50] [--repetitions 5] [--no-callgrind]
-              [--callgrind-peer-sizes 1] [--report FILE]
+              [--callgrind-peer-sizes 1] [--families quoted,...]
+              [--report FILE]
 """
 
 import argparse
@@ -40,17 +43,50 @@ PEER_OF = {"read": "yamlcpp-load", "roundtrip": "yamlcpp-roundtrip",
            "passthrough": "yamlcpp-roundtrip"}
 
 
+# The families of gen.py: one document shape each, at the sizes up to 10
+# MiB. "doc" is the mixed document of every scalar kind.
+FAMILIES = ["quoted", "blocks", "seqs", "flow", "deep", "anchors", "numbers"]
+
+
+def doc_stems(sizes):
+    """(family, MiB, stem) of every settings-like document, in table order."""
+    stems = [("doc", mb, "doc-%dmb" % mb) for mb in sizes]
+    for family in FAMILIES:
+        stems += [(family, mb, "%s-%dmb" % (family, mb))
+                  for mb in sizes if mb <= 10]
+    return stems
+
+
 def plan(sizes):
     """(input stem, cases, cases expected to be refused) in table order."""
     rows = [("settings-2k", ALL_CASES, set())]
-    for mb in sizes:
-        cases = ALL_CASES if mb <= 10 else ["read", "roundtrip", "passthrough"]
-        rows.append(("doc-%dmb" % mb, cases, set()))
+    for family, mb, stem in doc_stems(sizes):
+        if family == "doc":
+            cases = (ALL_CASES if mb <= 10 else
+                     ["read", "roundtrip", "passthrough"])
+        elif mb <= 1:
+            cases = ["read", "roundtrip", "passthrough", "yamlcpp-roundtrip"]
+        else:
+            cases = ["read", "roundtrip", "passthrough"]
+        rows.append((stem, cases, set()))
     rows.append(("alias-bomb", ["read", "parse"], {"read"}))
     rows.append(("nest-10000", ["read", "write", "roundtrip", "parse",
                                 "passthrough"], set()))
     rows.append(("nest-10001", ["read", "parse"], {"read"}))
     return rows
+
+
+def stem_mb(stem):
+    """The size in MiB of a settings-like document's stem, else None."""
+    head, _, tail = stem.rpartition("-")
+    if head and tail.endswith("mb") and tail[:-2].isdigit():
+        return int(tail[:-2])
+    return None
+
+
+# Seconds that codec_bench repeats a case for in each process: enough for a
+# median over the rounds, short enough for every family on 2 shared cores.
+MIN_TIME = 0.2
 
 
 def bench_once(bench, path, case):
@@ -60,6 +96,7 @@ def bench_once(bench, path, case):
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
         subprocess.run(
             [bench, "--benchmark_filter=^%s/%s$" % (case, stem),
+             "--benchmark_min_time=%g" % MIN_TIME,
              "--benchmark_out=" + out.name, "--benchmark_out_format=json",
              path],
             check=True, stdout=subprocess.DEVNULL)
@@ -201,8 +238,11 @@ def main():
     parser.add_argument("--callgrind-peer-sizes", default="1",
                         help="documents (in MiB) on which yaml-cpp also runs "
                         "under callgrind; it is ten times slower than ours")
+    parser.add_argument("--families", default=",".join(FAMILIES),
+                        help="the document families besides the mixed doc")
     parser.add_argument("--report", help="also write the report here")
     args = parser.parse_args()
+    FAMILIES[:] = [f for f in args.families.split(",") if f]
 
     sizes = [int(s) for s in args.sizes.split(",") if s]
     peer_sizes = {int(s) for s in args.callgrind_peer_sizes.split(",") if s}
@@ -217,9 +257,11 @@ def main():
         # Runs of under a tenth of a second are the most at the mercy of the
         # load, and cheap: three times the rounds. The largest document gets
         # fewer: each of its runs takes seconds.
+        # The families (all but the mixed doc) get fewer: there are seven.
+        family = stem.startswith("doc-") or stem_mb(stem) is None
         if stem == "settings-2k" or size <= 2 << 20 and stem.startswith("doc-"):
             reps = 3 * args.repetitions
-        elif size <= 20 << 20:
+        elif size <= 2 << 20 or size <= 20 << 20 and family:
             reps = args.repetitions
         else:
             reps = min(3, args.repetitions)
@@ -231,8 +273,8 @@ def main():
             r["rss_kib"] = rss
             r["ms"], r["bps"], r["first_ms"] = times[case]
             r["instr"] = r["op_instr"] = None
-            big_peer = (case in PEER and stem.startswith("doc-")
-                        and int(stem[4:-2]) not in peer_sizes)
+            big_peer = (case in PEER and stem_mb(stem) is not None
+                        and stem_mb(stem) not in peer_sizes)
             if not args.no_callgrind and not big_peer:
                 r["instr"], r["op_instr"] = run_callgrind(roundtrip, case,
                                                           path)
@@ -284,6 +326,37 @@ def main():
             ]
             add("| " + " | ".join(cells) + " |")
 
+    def get(stem, case, field):
+        r = results.get((stem, case))
+        return None if r is None else r[field]
+
+    def over_floor(stem, field):
+        return ratio(get(stem, "roundtrip", field),
+                     get(stem, "passthrough", field))
+
+    def peer_over_ours(stem):
+        return ratio(get(stem, "yamlcpp-roundtrip", "instr"),
+                     get(stem, "roundtrip", "instr"))
+
+    def rss_over_input(stem):
+        rss = get(stem, "roundtrip", "rss_kib")
+        return None if rss is None else rss * 1024 / get(stem, "roundtrip",
+                                                         "size")
+
+    # Every family at a glance: the round trip against the floor and the
+    # peer, and its memory.
+    add("")
+    add("| document | x floor instr | x floor time | x floor first "
+        "| peak RSS / input | yaml-cpp/x instr |")
+    add("|---|--:|--:|--:|--:|--:|")
+    for _, _, stem in doc_stems(sizes):
+        add("| %s | %s | %s | %s | %s | %s |" % (
+            stem, fmt_ratio(over_floor(stem, "instr")),
+            fmt_ratio(over_floor(stem, "ms")),
+            fmt_ratio(over_floor(stem, "first_ms")),
+            "" if rss_over_input(stem) is None else
+            "%.1f" % rss_over_input(stem),
+            fmt_ratio(peer_over_ours(stem))))
     add("")
     add("| target | measured | goal | verdict |")
     add("|---|--:|---|---|")
@@ -293,24 +366,32 @@ def main():
         add("| %s | %s | %s | %s |" % (
             name, "n/a" if value is None else "%.2f" % value, goal, verdict))
 
-    def get(stem, case, field):
-        r = results.get((stem, case))
-        return None if r is None else r[field]
-
     measures = [("instructions", "instr"), ("median time", "ms"),
                 ("median first-run time", "first_ms")]
-    for mb in [m for m in sizes if m <= 10]:
-        stem = "doc-%dmb" % mb
-        for label, field in measures:
-            target("%s round trip / floor, %s" % (stem, label),
-                   ratio(get(stem, "roundtrip", field),
-                         get(stem, "passthrough", field)),
-                   "<= 1.5", lambda v: v <= 1.5)
-        for label, field in measures:
-            target("%s yaml-cpp round trip / ours, %s" % (stem, label),
-                   ratio(get(stem, "yamlcpp-roundtrip", field),
-                         get(stem, "roundtrip", field)),
-                   ">= 7", lambda v: v >= 7)
+
+    def worst(name, values, goal, ok, pick=max):
+        """One verdict over every document: the worst of values, named."""
+        known = [(v, stem) for stem, v in values if v is not None]
+        if not known:
+            target(name, None, goal, ok)
+            return
+        value, stem = pick(known)
+        target("%s (worst: %s)" % (name, stem), value, goal, ok)
+
+    stems = [stem for _, _, stem in doc_stems(sizes)]
+    worst("round trip / floor, instructions, every document",
+          [(s, over_floor(s, "instr")) for s in stems], "<= 1.3",
+          lambda v: v <= 1.3)
+    for label, field in measures[1:]:
+        worst("round trip / floor, %s, 1 and 10 MiB" % label,
+              [(s, over_floor(s, field)) for s in stems
+               if stem_mb(s) in (1, 10)], "<= 1.5", lambda v: v <= 1.5)
+    worst("yaml-cpp round trip / ours, instructions, every family",
+          [(s, peer_over_ours(s)) for s in stems], ">= 8",
+          lambda v: v >= 8, pick=min)
+    worst("round trip peak RSS / input size, 10 and 50 MiB",
+          [(s, rss_over_input(s)) for s in stems if stem_mb(s) in (10, 50)],
+          "<= 4", lambda v: v <= 4)
     if 1 in sizes and 50 in sizes:
         target("doc-50mb / doc-1mb round trip, instructions",
                ratio(get("doc-50mb", "roundtrip", "instr"),
@@ -320,13 +401,6 @@ def main():
                ratio(get("doc-50mb", "roundtrip", "ms"),
                      get("doc-1mb", "roundtrip", "ms")),
                "<= 52", lambda v: v <= 52)
-    for mb in sizes:
-        stem = "doc-%dmb" % mb
-        rss = get(stem, "roundtrip", "rss_kib")
-        target("%s round trip peak RSS / input size" % stem,
-               None if rss is None else
-               rss * 1024 / get(stem, "roundtrip", "size"),
-               "<= 16", lambda v: v <= 16)
     refused = get("alias-bomb", "read", "status") == 2
     target("alias-bomb read refused (1 = yes)", float(refused), "1",
            lambda v: v == 1)
@@ -349,8 +423,8 @@ def main():
     a = get("settings-2k", "roundtrip", "instr")
     b = get("settings-2k", "passthrough", "instr")
     target("settings-2k round trip - floor, whole process, M instructions",
-           None if a is None or b is None else (a - b) / 1e6, "<= 0.5",
-           lambda v: v <= 0.5)
+           None if a is None or b is None else (a - b) / 1e6, "<= 0.25",
+           lambda v: v <= 0.25)
 
     text = "\n".join(lines) + "\n"
     sys.stdout.write(text)

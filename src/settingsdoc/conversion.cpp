@@ -137,14 +137,14 @@ bool isMergeKey(const Tree& tree, std::uint32_t n) {
          (node.plainImplicit || tree.tags[node.ref] == kMergeTag);
 }
 
-// Converts a scalar; always done at once.
-void convertScalar(Conversion& c, std::uint32_t n, Target target,
-                   Outcome& out) {
+// Converts a scalar into value, which is null before; always done at once.
+// False when the scalar is no value of its own (a root that is a scalar).
+bool convertScalar(Conversion& c, std::uint32_t n, Target target,
+                   DocValue& value) {
   const DocNode& node = c.tree.nodes[n];
   std::string_view tag = c.tree.tags[node.ref];
   std::string_view text = c.tree.nodes.text(n);
   std::string_view resolvedTag = kStrTag;
-  DocValue resolvedValue;
   // Quoted and block scalars without a tag are text as they stand.
   if (!tag.empty() || node.plainImplicit) {
     Result<Resolved> resolved = resolveScalar(tag, text);
@@ -152,31 +152,33 @@ void convertScalar(Conversion& c, std::uint32_t n, Target target,
       fail(std::move(resolved.failure.text));
     }
     resolvedTag = resolved.value.tag;
-    resolvedValue = std::move(resolved.value.value);
+    // Booleans, integers and floats, the only values resolved apart from
+    // the text.
+    if (target == Target::value && resolved.value.value.kind() != Kind::null) {
+      value.data = std::move(resolved.value.value.data);
+      return true;
+    }
   }
   bool isNull = resolvedTag == kNullTag;
   bool isBinary = resolvedTag == kBinaryTag;
-  auto takeText = [&]() -> std::string {
-    return isBinary ? decodeBinary(text) : std::string(text);
-  };
   switch (target) {
     case Target::value:
-      // out.value starts out null.
-      if (resolvedValue.kind() != Kind::null) {
-        // Booleans, integers and floats, the only values resolved apart
-        // from the text.
-        out.value = std::move(resolvedValue);
+      // Text, timestamps (kept as written), binary and unknown tags, made
+      // in place.
+      if (isBinary) {
+        value.data.emplace<std::string>(decodeBinary(text));
       } else if (!isNull) {
-        // Text, timestamps (kept as written), binary and unknown tags.
-        out.value.data.emplace<std::string>(takeText());
+        value.data.emplace<std::string>(text);
       }
       break;
     case Target::rootKey:
       // Root keys are text as written, whatever they resolved to.
-      if (isNull) {
-        out.value.data.emplace<std::string>();
+      if (isBinary) {
+        value.data.emplace<std::string>(decodeBinary(text));
+      } else if (isNull) {
+        value.data.emplace<std::string>();
       } else {
-        out.value.data.emplace<std::string>(takeText());
+        value.data.emplace<std::string>(text);
       }
       break;
     case Target::root:
@@ -187,11 +189,11 @@ void convertScalar(Conversion& c, std::uint32_t n, Target target,
         recordTypeError(c, node.line, tag.empty() ? resolvedTag : tag, text,
                         kRootMappingName);
       }
-      out.present = false;
-      break;
+      return false;
     case Target::merge:
       break;  // merges take mappings only, checked before
   }
+  return true;
 }
 
 // Counts the step, then starts converting node index n against target.
@@ -203,7 +205,7 @@ bool begin(Conversion& c, std::uint32_t n, Target target, std::size_t into,
   DocNode& node = c.tree.nodes[n];
   switch (node.kind) {
     case NodeKind::scalar:
-      convertScalar(c, n, target, out);
+      out.present = convertScalar(c, n, target, out.value);
       return true;
     case NodeKind::alias:
       if (node.expanding) {
@@ -363,6 +365,14 @@ void advance(Conversion& c) {
         return;
       }
       f.next = c.tree.nodes[item].next;
+      if (c.tree.nodes[item].kind == NodeKind::scalar) {
+        // Scalars, most items, are converted in their place: no outcome
+        // to hand on.
+        countStep(c);
+        auto& items = std::get<DocSequence>(f.value.data);
+        convertScalar(c, item, Target::value, items.emplace_back());
+        return;
+      }
       done = begin(c, item, Target::value, 0, out);
       break;
     }
@@ -396,11 +406,29 @@ void advance(Conversion& c) {
         // nodes of the pairs to come reuse its memory.
         c.tree.nodes.releaseBefore(key, f.node);
       }
+      // A scalar key or value, the most common, is converted in its place
+      // as well: a scalar key is always valid, and always present.
       if (f.phase == Phase::value) {
+        if (c.tree.nodes[value].kind == NodeKind::scalar) {
+          countStep(c);
+          DocValue converted;
+          convertScalar(c, value, Target::value, converted);
+          mappingAt(c, f.into).set(std::move(f.key), std::move(converted));
+          f.key.data.emplace<std::monostate>();
+          f.phase = Phase::done;
+          return;
+        }
         done = begin(c, value, Target::value, 0, out);
       } else if (isMergeKey(c.tree, key)) {
         f.phase = Phase::merge;
         beginMerge(c, value, f.into);
+      } else if (c.tree.nodes[key].kind == NodeKind::scalar) {
+        countStep(c);
+        convertScalar(c, key,
+                      f.into == kIntoRoot ? Target::rootKey : Target::value,
+                      f.key);
+        f.phase = Phase::value;
+        return;
       } else {
         done =
             begin(c, key, f.into == kIntoRoot ? Target::rootKey : Target::value,

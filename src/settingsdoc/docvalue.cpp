@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -191,6 +192,17 @@ const DocValue* DocMapping::find(const DocValue& key) const {
     return nullptr;
   }
   if (!slots_) {
+    if (const auto* text = std::get_if<std::string>(&key.data)) {
+      // Keys are text as a rule: their lengths tell most of them apart.
+      for (const DocPair& pair : pairs) {
+        const auto* other = std::get_if<std::string>(&pair.key.data);
+        if (other != nullptr && other->size() == text->size() &&
+            std::memcmp(other->data(), text->data(), text->size()) == 0) {
+          return &pair.value;
+        }
+      }
+      return nullptr;
+    }
     for (const DocPair& pair : pairs) {
       if (isSameKey(pair.key, key)) {
         return &pair.value;
@@ -206,13 +218,23 @@ DocValue* DocMapping::find(const DocValue& key) {
   return const_cast<DocValue*>(std::as_const(*this).find(key));
 }
 
-void DocMapping::set(DocValue key, DocValue value) {
+void DocMapping::set(const DocValue& key, const DocValue& value) {
+  set(DocValue(key), DocValue(value));
+}
+
+void DocMapping::set(DocValue&& key, DocValue&& value) {
+  // The pair is made in place: each value is moved once, into it.
+  auto append = [this, &key, &value] {
+    DocPair& pair = pairs.emplace_back();
+    pair.key = std::move(key);
+    pair.value = std::move(value);
+  };
   if (!slots_) {
     if (DocValue* present = find(key)) {
       *present = std::move(value);
       return;
     }
-    pairs.push_back(DocPair{std::move(key), std::move(value)});
+    append();
     if (pairs.size() > kLinearSearchLimit) {
       rebuildSlots(std::bit_ceil(pairs.size() * 4));
     }
@@ -228,7 +250,7 @@ void DocMapping::set(DocValue key, DocValue value) {
       return;
     }
   }
-  pairs.push_back(DocPair{std::move(key), std::move(value)});
+  append();
   std::size_t slotCount = std::size_t{slots_[0]} + 1;
   if (pairs.size() * 2 > slotCount) {
     rebuildSlots(std::bit_ceil(pairs.size() * 4));

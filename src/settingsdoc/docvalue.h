@@ -25,8 +25,10 @@ struct DocMapping {
   // the lookup table indexes them.
   std::vector<DocPair> pairs;
 
-  // Stores value under key, replacing the value of an equal key.
-  void set(DocValue key, DocValue value);
+  // Stores value under key, replacing the value of an equal key. Values
+  // handed over as temporaries are moved in, once.
+  void set(DocValue&& key, DocValue&& value);
+  void set(const DocValue& key, const DocValue& value);
   // The value stored under an equal key, or nullptr.
   DocValue* find(const DocValue& key);
   const DocValue* find(const DocValue& key) const;

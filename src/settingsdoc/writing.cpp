@@ -7,6 +7,7 @@
 
 #include <yaml.h>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -23,9 +24,10 @@
 namespace settingsdoc {
 namespace {
 
-// A settings file is a few kilobytes; this covers it in one allocation, and
-// larger documents grow the buffer geometrically.
+// A settings file is a few kilobytes; this covers it in one allocation. The
+// text of a larger document goes on in blocks of kOutputBlock bytes.
 constexpr std::size_t kInitialOutputCapacity = 16 * 1024;
+constexpr std::size_t kOutputBlock = 1024 * 1024;
 
 // A base64 form this long or longer goes into a literal block of lines of
 // this length, so that no line of the file runs on without end.
@@ -59,9 +61,49 @@ Fatal emitterFailure(const yaml_emitter_t& emitter) {
   return {"yaml: unknown problem generating YAML content"};
 }
 
+// The emitter's output: the first block, and the blocks after it once the
+// text outgrows that. A string grown by doubling would hold its old and its
+// new buffer at once at each growth, copy the text again each time, and end
+// with up to twice the memory the text needs; the blocks are joined once,
+// into a string of the exact size, and each is freed once it is copied
+// (which gives its memory back at once where the allocator mapped the block
+// apart from its heap, as glibc does for large blocks).
+struct Output {
+  std::string first;
+  std::vector<std::string> more;
+  std::size_t size = 0;
+
+  Output() { first.reserve(kInitialOutputCapacity); }
+
+  void append(const char* bytes, std::size_t count) {
+    std::string* block = more.empty() ? &first : &more.back();
+    if (block->capacity() - block->size() < count) {
+      block = &more.emplace_back();
+      block->reserve(std::max(kOutputBlock, count));
+    }
+    block->append(bytes, count);
+    size += count;
+  }
+
+  // Joins the blocks into one string, freeing each as soon as it is copied.
+  std::string take() {
+    if (more.empty()) {
+      return std::move(first);
+    }
+    std::string text;
+    text.reserve(size);
+    text += first;
+    std::string().swap(first);
+    for (std::string& block : more) {
+      text += block;
+      std::string().swap(block);
+    }
+    return text;
+  }
+};
+
 int appendToOutput(void* data, unsigned char* buffer, std::size_t size) {
-  static_cast<std::string*>(data)->append(reinterpret_cast<char*>(buffer),
-                                          size);
+  static_cast<Output*>(data)->append(reinterpret_cast<char*>(buffer), size);
   return 1;
 }
 
@@ -420,8 +462,7 @@ std::string writeDocument(const RootMapping& root) {
   if (!emitter.initialized) {
     throw emitterFailure(emitter.raw);
   }
-  std::string output;
-  output.reserve(kInitialOutputCapacity);
+  Output output;
   yaml_emitter_set_output(&emitter.raw, appendToOutput, &output);
   yaml_emitter_set_unicode(&emitter.raw, 1);
 
@@ -446,7 +487,7 @@ std::string writeDocument(const RootMapping& root) {
   emitter.raw.open_ended = 0;
   yaml_stream_end_event_initialize(&event);
   emit(emitter, event);
-  return output;
+  return output.take();
 }
 
 }  // namespace
