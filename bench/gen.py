@@ -258,16 +258,7 @@ def record(rng, n, out):
 
 
 def settings_like(size, seed):
-    rng = random.Random(seed)
-    out = ["settings:\n  locale: en_AU\n  volume: 0.75\n"]
-    total = len(out[0])
-    n = 0
-    while total < size:
-        n += 1
-        start = len(out)
-        record(rng, n, out)
-        total += sum(len(s.encode("utf-8")) for s in out[start:])
-    return "".join(out)
+    return family_document(record, size, seed)
 
 
 # The families: one shape of settings-like document each, written top-level

@@ -19,6 +19,7 @@
 
 #include "platform/files-faults.h"
 #include "platform/files.h"
+#include "support/rewritecases.h"
 #include "support/tempfolder.h"
 
 namespace platform {
@@ -82,19 +83,7 @@ class FileFaults : public testsupport::TempFolderTest {
 };
 
 TEST_F(FileFaults, EveryFailingCallLeavesTheOldBytesOrTheNewText) {
-  const std::string shortText = "locale: en_US\n";
-  const std::string longText =
-      "install_settings:\n  create_shortcut: false\nsettings:\n"
-      "  locale: zh_CN\n  region: OC1\n";
-  struct Pair {
-    const char* name;
-    std::string old;
-    std::string replacement;
-  };
-  const Pair pairs[] = {{"growing", shortText, longText},
-                        {"shrinking", longText, shortText},
-                        {"from empty", "", shortText}};
-  for (const Pair& pair : pairs) {
+  for (const testsupport::RewriteCase& pair : testsupport::rewriteCases()) {
     for (int error : {ENOSPC, EIO, EDQUOT}) {
       for (int failingCall = 1; failingCall <= 12; ++failingCall) {
         for (std::size_t bytesFirst :

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/files-faults.h"
+#include "support/rewritecases.h"
 
 namespace platform {
 namespace {
@@ -321,21 +322,9 @@ class FilesWin32Faults : public FilesWin32 {
 };
 
 TEST_F(FilesWin32Faults, EveryFailingCallLeavesTheOldBytesOrTheNewText) {
-  const std::string shortText = "locale: en_US\n";
-  const std::string longText =
-      "install_settings:\n  create_shortcut: false\nsettings:\n"
-      "  locale: zh_CN\n  region: OC1\n";
-  struct Pair {
-    const char* name;
-    std::string old;
-    std::string replacement;
-  };
-  const Pair pairs[] = {{"growing", shortText, longText},
-                        {"shrinking", longText, shortText},
-                        {"from empty", "", shortText}};
   // A full disk, and a network share that went away.
   for (DWORD code : {DWORD{ERROR_DISK_FULL}, DWORD{ERROR_NETNAME_DELETED}}) {
-    for (const Pair& pair : pairs) {
+    for (const testsupport::RewriteCase& pair : testsupport::rewriteCases()) {
       for (int failingCall = 1; failingCall <= 6; ++failingCall) {
         for (std::size_t bytesFirst :
              {std::size_t{0}, std::size_t{1}, pair.replacement.size() / 2,
