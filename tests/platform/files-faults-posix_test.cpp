@@ -19,6 +19,7 @@
 
 #include "platform/files-faults.h"
 #include "platform/files.h"
+#include "support/faultplan.h"
 #include "support/rewritecases.h"
 #include "support/tempfolder.h"
 
@@ -27,52 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The plan of the fault: which call fails (counted from 1 over all calls),
-// how many bytes a failing write() still writes first, and with which errno.
-struct FaultPlan {
-  int failingCall = 0;
-  std::size_t bytesFirst = 0;
-  int error = 0;
-  // Filled in as the calls are made.
-  int calls = 0;
-  bool failNextWrite = false;
-  bool hit = false;
-  FileCall failedCall = FileCall::open;
-};
-FaultPlan plan;
-
-int faultHook(FileCall call, std::size_t& count) {
-  ++plan.calls;
-  if (plan.failNextWrite && call == FileCall::write) {
-    plan.failNextWrite = false;
-    return plan.error;
-  }
-  if (plan.calls != plan.failingCall) {
-    return 0;
-  }
-  plan.hit = true;
-  plan.failedCall = call;
-  if (call == FileCall::write && plan.bytesFirst > 0 &&
-      plan.bytesFirst < count) {
-    count = plan.bytesFirst;  // a short write, and the next one fails
-    plan.failNextWrite = true;
-    return 0;
-  }
-  return plan.error;
-}
-
-const char* callWord(FileCall call) {
-  switch (call) {
-    case FileCall::open:
-      return "open";
-    case FileCall::write:
-    case FileCall::truncate:  // cutting the file is part of the write
-      return "write";
-    case FileCall::close:
-      return "close";
-  }
-  return "?";
-}
+using testsupport::callWord;
+using testsupport::faultHook;
+using testsupport::plan;
 
 class FileFaults : public testsupport::TempFolderTest {
  protected:
@@ -94,9 +52,9 @@ TEST_F(FileFaults, EveryFailingCallLeavesTheOldBytesOrTheNewText) {
                             std::to_string(bytesFirst) + " bytes first, " +
                             strerror(error);
           put("settings", pair.old);
-          plan = {.failingCall = failingCall,
+          plan = {.failingCalls = {failingCall},
                   .bytesFirst = bytesFirst,
-                  .error = error};
+                  .code = error};
           fileFaultHook = faultHook;
           Failure failure =
               writeWholeFile(path("settings"), pair.replacement, pair.old);
@@ -107,7 +65,7 @@ TEST_F(FileFaults, EveryFailingCallLeavesTheOldBytesOrTheNewText) {
             EXPECT_EQ(get("settings"), pair.replacement) << row;
             continue;
           }
-          EXPECT_EQ(failure.text, std::string(callWord(plan.failedCall)) +
+          EXPECT_EQ(failure.text, std::string(callWord(plan.firstFailed)) +
                                       " " + path("settings") + ": " +
                                       strerror(error))
               << row;
@@ -119,7 +77,7 @@ TEST_F(FileFaults, EveryFailingCallLeavesTheOldBytesOrTheNewText) {
 }
 
 TEST_F(FileFaults, AFailedOpenCreatesNothing) {
-  plan = {.failingCall = 1, .error = EACCES};
+  plan = {.failingCalls = {1}, .code = EACCES};
   fileFaultHook = faultHook;
   Failure failure = writeWholeFile(path("missing"), "new\n", "");
   fileFaultHook = nullptr;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/files-faults.h"
+#include "support/faultplan.h"
 #include "support/rewritecases.h"
 
 namespace platform {
@@ -237,58 +238,15 @@ TEST_F(FilesWin32, AMissingNetworkPathIsMissing) {
   }
 }
 
+using testsupport::callWord;
+using testsupport::faultHook;
+using testsupport::plan;
+
 // The whole-file write failing at every point it can fail (CreateFileW,
 // each WriteFile, also part-way as a disk that fills up, CloseHandle), and
 // then the steps of the restore that follows failing as well. The file must
 // then hold its old bytes, or the new ones when the write reports success,
 // and the failure must name the call that failed first.
-struct FaultPlan {
-  std::set<int> failingCalls;  // counted from 1 over all calls
-  std::size_t bytesFirst = 0;  // written by a failing WriteFile first
-  DWORD code = 0;
-  // Filled in as the calls are made.
-  int calls = 0;
-  bool failNextWrite = false;
-  bool hit = false;
-  FileCall firstFailed = FileCall::open;
-};
-FaultPlan plan;
-
-int faultHook(FileCall call, std::size_t& count) {
-  ++plan.calls;
-  bool fails = plan.failingCalls.count(plan.calls) > 0;
-  if (plan.failNextWrite && call == FileCall::write) {
-    plan.failNextWrite = false;
-    fails = true;
-  } else if (fails && call == FileCall::write && plan.bytesFirst > 0 &&
-             plan.bytesFirst < count) {
-    count = plan.bytesFirst;  // a short write, and the next one fails
-    plan.failNextWrite = true;
-    fails = false;
-  }
-  if (!fails) {
-    return 0;
-  }
-  if (!plan.hit) {
-    plan.hit = true;
-    plan.firstFailed = call;
-  }
-  return static_cast<int>(plan.code);
-}
-
-const char* callWord(FileCall call) {
-  switch (call) {
-    case FileCall::open:
-      return "open";
-    case FileCall::write:
-    case FileCall::truncate:  // cutting the file is part of the write
-      return "write";
-    case FileCall::close:
-      return "close";
-  }
-  return "?";
-}
-
 class FilesWin32Faults : public FilesWin32 {
  protected:
   void TearDown() override {
@@ -331,7 +289,7 @@ TEST_F(FilesWin32Faults, EveryFailingCallLeavesTheOldBytesOrTheNewText) {
               pair.replacement.size() - 1}) {
           plan = {.failingCalls = {failingCall},
                   .bytesFirst = bytesFirst,
-                  .code = code};
+                  .code = static_cast<int>(code)};
           writeWithFaults(pair.old, pair.replacement,
                           std::string(pair.name) + ", call " +
                               std::to_string(failingCall) + ", " +
@@ -354,7 +312,7 @@ TEST_F(FilesWin32Faults, AFailingStepOfTheRestoreStillLeavesTheOldBytes) {
       for (std::size_t bytesFirst : {std::size_t{0}, std::size_t{5}}) {
         plan = {.failingCalls = {first, second},
                 .bytesFirst = bytesFirst,
-                .code = ERROR_DISK_FULL};
+                .code = static_cast<int>(ERROR_DISK_FULL)};
         writeWithFaults(old, replacement,
                         "calls " + std::to_string(first) + " and " +
                             std::to_string(second) + ", " +
@@ -366,11 +324,12 @@ TEST_F(FilesWin32Faults, AFailingStepOfTheRestoreStillLeavesTheOldBytes) {
 
 TEST_F(FilesWin32Faults, AFailedOpenCreatesNothing) {
   const std::string file = path("missing");
-  plan = {.failingCalls = {1}, .code = ERROR_ACCESS_DENIED};
+  plan = {.failingCalls = {1}, .code = static_cast<int>(ERROR_ACCESS_DENIED)};
   fileFaultHook = faultHook;
   Failure failure = writeWholeFile(file, "new\n", "");
   fileFaultHook = nullptr;
-  EXPECT_EQ(failure.text, "open " + file + ": " + reasonFor(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(failure.text,
+            "open " + file + ": " + reasonFor(ERROR_ACCESS_DENIED));
   EXPECT_EQ(attributesOf(file), INVALID_FILE_ATTRIBUTES);
 }
 
