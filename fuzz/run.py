@@ -7,14 +7,19 @@
                      time, starting from the seeds and the corpus it grew
                      before; prints executions, speed and coverage, and fails
                      when a target found a crash, leak or hang.
+  run.py keep        replaces fuzz/corpus/<target>/ with a small set of inputs
+                     from the grown corpus and the seeds that reaches every
+                     edge they reach, for the next search to start from.
 
 Seeds: the shared corpus (../shared/corpus from the repository root), the
 settings files of the end-to-end cases, and inputs made here from the
-worked examples of resolution and key order. Crashers that were found are
-kept in fuzz/regressions/<target>/ and run by check as well.
+worked examples of resolution and key order. The corpus that the last
+search left, cut down by keep, is in fuzz/corpus/<target>/, and crashers that
+were found are in fuzz/regressions/<target>/; check runs both as well.
 """
 
 import argparse
+import hashlib
 import os
 import re
 import shutil
@@ -161,6 +166,9 @@ def seed_folders(target, build):
     folders = [made]
     if target in DOCUMENT_TARGETS:
         folders.append(SHARED_CORPUS)
+    kept = os.path.join(HERE, "corpus", target)
+    if os.path.isdir(kept):
+        folders.append(kept)
     regressions = os.path.join(HERE, "regressions", target)
     if os.path.isdir(regressions):
         folders.append(regressions)
@@ -265,10 +273,63 @@ def fuzz(build, targets, seconds):
     return failed
 
 
+def first_edges(control_file):
+    """The inputs of a merge control file that reached an edge first, read
+    from the COV lines, which list only the edges an input added to those
+    of the inputs run before it."""
+    with open(control_file, errors="replace") as f:
+        lines = f.read().splitlines()
+    count = int(lines[0])
+    paths = lines[2:2 + count]
+    firsts = []
+    for line in lines[2 + count:]:
+        fields = line.split()
+        if fields and fields[0] == "COV" and len(fields) > 2:
+            firsts.append(paths[int(fields[1])])
+    return firsts
+
+
+def keep(build, targets):
+    """Replaces fuzz/corpus/<target>/ by the inputs of the grown corpus and
+    the kept one that reach an edge first in a merge of every input,
+    smallest inputs first."""
+    failed = 0
+    for target in targets:
+        kept = os.path.join(HERE, "corpus", target)
+        grown = os.path.join(build, "corpus", target)
+        folders = [grown] + seed_folders(target, build)
+        scratch = os.path.join(build, "merge", target)
+        shutil.rmtree(scratch, ignore_errors=True)
+        os.makedirs(scratch)
+        control = os.path.join(build, "merge", f"{target}.control")
+        proc = subprocess.run(
+            [binary(build, target), "-merge=1", "-timeout=120",
+             "-rss_limit_mb=6144", f"-merge_control_file={control}", scratch]
+            + [f for f in folders if os.path.isdir(f)],
+            capture_output=True, text=True, errors="replace", env=environment())
+        if proc.returncode != 0:
+            failed += 1
+            print(f"FAIL {target}: the merge failed\n  "
+                  + proc.stderr[-3000:].replace("\n", "\n  "))
+            continue
+        mine = (os.path.realpath(grown) + os.sep, os.path.realpath(kept) + os.sep)
+        chosen = {}
+        for path in first_edges(control):
+            if os.path.realpath(path).startswith(mine):
+                with open(path, "rb") as f:
+                    data = f.read()
+                chosen[hashlib.sha1(data).hexdigest()] = data
+        write_seeds(kept, sorted(chosen.items()))
+        size = sum(len(d) for d in chosen.values())
+        print(f"kept {target}: {len(chosen)} inputs, {size // 1024} KiB "
+              f"in {os.path.relpath(kept, ROOT)}")
+    return failed
+
+
 def main():
     parser = argparse.ArgumentParser(
         description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
-    parser.add_argument("mode", choices=["check", "fuzz"])
+    parser.add_argument("mode", choices=["check", "fuzz", "keep"])
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "fuzz"))
     parser.add_argument("--seconds", type=int, default=180)
     parser.add_argument("--targets", nargs="*", default=TARGETS,
@@ -276,6 +337,8 @@ def main():
     args = parser.parse_args()
     if args.mode == "check":
         failed = check(args.build, args.targets)
+    elif args.mode == "keep":
+        failed = keep(args.build, args.targets)
     else:
         failed = fuzz(args.build, args.targets, args.seconds)
     return 1 if failed else 0
