@@ -63,7 +63,7 @@ inline void checkStructure(const DocMapping& root, bool rootKeysAreText) {
               testsupport::render(pair.key));
       }
       bool isNan = pair.key.kind() == Kind::floating &&
-                   std::isnan(std::get<double>(pair.key.data));
+                   std::isnan(pair.key.floating());
       if (!isNan) {
         check(m.find(pair.key) == &pair.value,
               "a key is not found again, or is stored twice",
@@ -76,11 +76,11 @@ inline void checkStructure(const DocMapping& root, bool rootKeysAreText) {
   while (!pending.empty()) {
     const DocValue* v = pending.back();
     pending.pop_back();
-    if (auto* s = std::get_if<DocSequence>(&v->data)) {
+    if (auto* s = v->ifSequence()) {
       for (const DocValue& item : *s) {
         pending.push_back(&item);
       }
-    } else if (auto* m = std::get_if<DocMapping>(&v->data)) {
+    } else if (auto* m = v->ifMapping()) {
       visitMapping(*m, false);
     }
   }
@@ -108,9 +108,9 @@ class Canonical {
       Frame& top = stack.back();
       if (top.next < top.children.size()) {
         const DocValue& child = *top.children[top.next++];
-        if (auto* s = std::get_if<DocSequence>(&child.data)) {
+        if (auto* s = child.ifSequence()) {
           stack.push_back(openSequence(*s));
-        } else if (auto* m = std::get_if<DocMapping>(&child.data)) {
+        } else if (auto* m = child.ifMapping()) {
           stack.push_back(openMapping(*m));
         } else {
           top.parts.push_back(scalar(child));
@@ -137,7 +137,7 @@ class Canonical {
 
   std::string scalar(const DocValue& v) {
     if (normalise_ && v.kind() == Kind::floating) {
-      double d = std::get<double>(v.data);
+      double d = v.floating();
       if (d == 0 && std::signbit(d)) {
         negativeZero = true;
       }
@@ -247,11 +247,11 @@ inline bool hasOpenOrder(const DocMapping& root) {
     }
     const DocValue* v = values.back();
     values.pop_back();
-    if (auto* s = std::get_if<DocSequence>(&v->data)) {
+    if (auto* s = v->ifSequence()) {
       for (const DocValue& item : *s) {
         values.push_back(&item);
       }
-    } else if (auto* m = std::get_if<DocMapping>(&v->data)) {
+    } else if (auto* m = v->ifMapping()) {
       pending.push_back(m);
     }
   }

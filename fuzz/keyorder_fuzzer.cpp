@@ -102,7 +102,7 @@ DocValue nextKey(Reader& in) {
 }
 
 bool isNan(const DocValue& v) {
-  return v.kind() == Kind::floating && std::isnan(std::get<double>(v.data));
+  return v.kind() == Kind::floating && std::isnan(v.floating());
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ bool fitsTag(const Resolved& r) {
   if (r.tag == kIntTag) {
     if (kind == Kind::unsignedInteger) {
       // Only numbers above the signed range take this kind.
-      return std::get<std::uint64_t>(r.value.data) >
+      return r.value.unsignedInteger() >
              static_cast<std::uint64_t>(INT64_MAX);
     }
     return kind == Kind::integer;
@@ -115,7 +115,7 @@ void checkWrittenAndReadBack(std::string_view text, bool plainSafe) {
   const DocValue* value = reread.find(DocValue(std::string("k")));
   check(reread.size() == 1 && value != nullptr &&
             value->kind() == Kind::text &&
-            std::get<std::string>(value->data) == text,
+            value->text() == text,
         "one written text reads back as something else",
         "written:\n" + written.value + "\nread: " +
             testsupport::render(reread));

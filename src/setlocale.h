@@ -17,7 +17,7 @@ inline void setLocale(settingsdoc::RootMapping& root,
   if (settings == nullptr) {
     return;
   }
-  if (auto* mapping = std::get_if<DocMapping>(&settings->data)) {
+  if (auto* mapping = settings->ifMapping()) {
     mapping->set(DocValue(std::string("locale")),
                  DocValue(std::string(localeCode)));
   }

@@ -118,7 +118,7 @@ void recordTypeError(Conversion& c, std::size_t line, std::string_view tag,
 
 DocMapping& mappingAt(Conversion& c, std::size_t into) {
   return into == kIntoRoot ? c.root
-                           : std::get<DocMapping>(c.frames[into].value.data);
+                           : c.frames[into].value.mapping();
 }
 
 // The first child of collection node n, or kNoNode when it has none.
@@ -155,7 +155,7 @@ bool convertScalar(Conversion& c, std::uint32_t n, Target target,
     // Booleans, integers and floats, the only values resolved apart from
     // the text.
     if (target == Target::value && resolved.value.value.kind() != Kind::null) {
-      value.data = std::move(resolved.value.value.data);
+      value = std::move(resolved.value.value);
       return true;
     }
   }
@@ -166,19 +166,19 @@ bool convertScalar(Conversion& c, std::uint32_t n, Target target,
       // Text, timestamps (kept as written), binary and unknown tags, made
       // in place.
       if (isBinary) {
-        value.data.emplace<std::string>(decodeBinary(text));
+        value = DocValue(decodeBinary(text));
       } else if (!isNull) {
-        value.data.emplace<std::string>(text);
+        value = DocValue(text);
       }
       break;
     case Target::rootKey:
       // Root keys are text as written, whatever they resolved to.
       if (isBinary) {
-        value.data.emplace<std::string>(decodeBinary(text));
+        value = DocValue(decodeBinary(text));
       } else if (isNull) {
-        value.data.emplace<std::string>();
+        value = DocValue(std::string_view());
       } else {
-        value.data.emplace<std::string>(text);
+        value = DocValue(text);
       }
       break;
     case Target::root:
@@ -308,7 +308,7 @@ void accept(Conversion& c, Outcome&& out) {
         c.frames.pop_back();
         continue;
       case FrameKind::sequence:
-        std::get<DocSequence>(f.value.data).push_back(std::move(out.value));
+        f.value.sequence().push_back(std::move(out.value));
         return;
       case FrameKind::mapping:
         switch (f.phase) {
@@ -325,7 +325,7 @@ void accept(Conversion& c, Outcome&& out) {
             return;
           case Phase::value:
             mappingAt(c, f.into).set(std::move(f.key), std::move(out.value));
-            f.key.data.emplace<std::monostate>();
+            f.key = DocValue();
             [[fallthrough]];
           case Phase::merge:
             f.phase = Phase::done;
@@ -369,7 +369,7 @@ void advance(Conversion& c) {
         // Scalars, most items, are converted in their place: no outcome
         // to hand on.
         countStep(c);
-        auto& items = std::get<DocSequence>(f.value.data);
+        auto& items = f.value.sequence();
         convertScalar(c, item, Target::value, items.emplace_back());
         return;
       }
@@ -414,7 +414,7 @@ void advance(Conversion& c) {
           DocValue converted;
           convertScalar(c, value, Target::value, converted);
           mappingAt(c, f.into).set(std::move(f.key), std::move(converted));
-          f.key.data.emplace<std::monostate>();
+          f.key = DocValue();
           f.phase = Phase::done;
           return;
         }

@@ -1,6 +1,7 @@
-// The document's values: the teardown of collections nested deeper than the
-// stack would allow, and the mapping's lookup of keys (linear while small,
-// through a slot table beyond).
+// The document's values: their storage (texts in place or on the heap,
+// collections on the heap), the teardown of collections nested deeper than
+// the stack would allow, and the mapping's lookup of keys (linear while
+// small, through a slot table beyond).
 
 #include "settingsdoc/docvalue.h"
 
@@ -8,7 +9,9 @@
 #include <bit>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -27,22 +30,22 @@ std::size_t keyHash(const DocValue& key) {
     case Kind::null:
       break;
     case Kind::boolean:
-      h = std::get<bool>(key.data) ? 1 : 0;
+      h = key.boolean() ? 1 : 0;
       break;
     case Kind::integer:
-      h = std::hash<std::int64_t>{}(std::get<std::int64_t>(key.data));
+      h = std::hash<std::int64_t>{}(key.integer());
       break;
     case Kind::unsignedInteger:
-      h = std::hash<std::uint64_t>{}(std::get<std::uint64_t>(key.data));
+      h = std::hash<std::uint64_t>{}(key.unsignedInteger());
       break;
     case Kind::floating: {
-      double d = std::get<double>(key.data);
+      double d = key.floating();
       // 0.0 and -0.0 are equal keys and must hash alike.
       h = d == 0 ? 0 : std::hash<std::uint64_t>{}(std::bit_cast<std::uint64_t>(d));
       break;
     }
     case Kind::text:
-      h = std::hash<std::string_view>{}(std::get<std::string>(key.data));
+      h = std::hash<std::string_view>{}(key.text());
       break;
     case Kind::sequence:
     case Kind::mapping:
@@ -61,8 +64,7 @@ std::size_t keyHash(const DocValue& key) {
 // out of the slot table, where they would all hash alike and every further
 // NaN would have to probe past the whole cluster of earlier ones.
 bool isNanKey(const DocValue& key) {
-  const double* d = std::get_if<double>(&key.data);
-  return d != nullptr && *d != *d;
+  return key.kind() == Kind::floating && key.floating() != key.floating();
 }
 
 }  // namespace
@@ -74,32 +76,82 @@ constexpr unsigned kRecursiveTeardownDepth = 256;
 // How many collection destructors are running on this thread's stack.
 thread_local unsigned teardownDepth = 0;
 
-void DocValue::destroyCollection() {
-  auto* sequence = std::get_if<DocSequence>(&data);
-  auto* mapping = std::get_if<DocMapping>(&data);
+void DocValue::setText(std::string_view text) {
+  kind_ = Kind::text;
+  if (text.size() <= kInlineText) {
+    std::memcpy(bytes_, text.data(), text.size());
+    bytes_[kLengthByte] = static_cast<unsigned char>(text.size());
+    return;
+  }
+  if (text.size() > std::numeric_limits<std::uint32_t>::max()) {
+    kind_ = Kind::null;
+    throw std::bad_alloc();
+  }
+  char* copy = new char[text.size()];
+  std::memcpy(copy, text.data(), text.size());
+  store(copy);
+  store(static_cast<std::uint32_t>(text.size()), kHeapLengthAt);
+  bytes_[kLengthByte] = kOnHeap;
+}
+
+DocValue::DocValue(DocSequence sequence) : kind_(Kind::sequence) {
+  store(new DocSequence(std::move(sequence)));
+}
+
+DocValue::DocValue(DocMapping mapping) : kind_(Kind::mapping) {
+  store(new DocMapping(std::move(mapping)));
+}
+
+DocValue::DocValue(const DocValue& other) {
+  switch (other.kind_) {
+    case Kind::text:
+      setText(other.text());
+      return;
+    case Kind::sequence:
+      store(new DocSequence(other.sequence()));
+      break;
+    case Kind::mapping:
+      store(new DocMapping(other.mapping()));
+      break;
+    default:
+      std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+      break;
+  }
+  kind_ = other.kind_;
+}
+
+DocValue& DocValue::operator=(const DocValue& other) {
+  if (this != &other) {
+    DocValue copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+void DocValue::destroyCollection() noexcept {
   if (teardownDepth < kRecursiveTeardownDepth) {
     // The children go here, one frame deeper, while the counter tells any
     // nested collection how deep the stack already is.
     ++teardownDepth;
-    if (sequence) {
-      sequence->clear();
+    if (kind_ == Kind::sequence) {
+      delete load<DocSequence*>();
     } else {
-      mapping->pairs.clear();
+      delete load<DocMapping*>();
     }
     --teardownDepth;
     return;
   }
-  // Moves the collections among the children of v into pending, so that v
-  // itself is destroyed shallow.
+  // Moves the collections among the children of v into pending, so that
+  // each collection is freed with scalars only below it.
   std::vector<DocValue> pending;
   auto takeNested = [&pending](DocValue& v) {
-    if (auto* s = std::get_if<DocSequence>(&v.data)) {
+    if (DocSequence* s = v.ifSequence()) {
       for (DocValue& item : *s) {
         if (!item.isScalar()) {
           pending.push_back(std::move(item));
         }
       }
-    } else if (auto* m = std::get_if<DocMapping>(&v.data)) {
+    } else if (DocMapping* m = v.ifMapping()) {
       for (DocPair& pair : m->pairs) {
         if (!pair.value.isScalar()) {
           pending.push_back(std::move(pair.value));
@@ -107,12 +159,24 @@ void DocValue::destroyCollection() {
       }
     }
   };
-  takeNested(*this);
-  while (!pending.empty()) {
-    DocValue v = std::move(pending.back());
-    pending.pop_back();
-    takeNested(v);
+  // A failure to grow pending leaves the rest to plain recursion, which
+  // the stack then has to carry.
+  try {
+    takeNested(*this);
+    while (!pending.empty()) {
+      DocValue v = std::move(pending.back());
+      pending.pop_back();
+      takeNested(v);
+    }
+  } catch (const std::bad_alloc&) {
   }
+  ++teardownDepth;
+  if (kind_ == Kind::sequence) {
+    delete load<DocSequence*>();
+  } else {
+    delete load<DocMapping*>();
+  }
+  --teardownDepth;
 }
 
 bool isSameKey(const DocValue& a, const DocValue& b) {
@@ -123,16 +187,15 @@ bool isSameKey(const DocValue& a, const DocValue& b) {
     case Kind::null:
       return true;
     case Kind::boolean:
-      return std::get<bool>(a.data) == std::get<bool>(b.data);
+      return a.boolean() == b.boolean();
     case Kind::integer:
-      return std::get<std::int64_t>(a.data) == std::get<std::int64_t>(b.data);
+      return a.integer() == b.integer();
     case Kind::unsignedInteger:
-      return std::get<std::uint64_t>(a.data) ==
-             std::get<std::uint64_t>(b.data);
+      return a.unsignedInteger() == b.unsignedInteger();
     case Kind::floating:
-      return std::get<double>(a.data) == std::get<double>(b.data);
+      return a.floating() == b.floating();
     case Kind::text:
-      return std::get<std::string>(a.data) == std::get<std::string>(b.data);
+      return a.text() == b.text();
     case Kind::sequence:
     case Kind::mapping:
       return false;
@@ -192,12 +255,16 @@ const DocValue* DocMapping::find(const DocValue& key) const {
     return nullptr;
   }
   if (!slots_) {
-    if (const auto* text = std::get_if<std::string>(&key.data)) {
+    if (key.kind() == Kind::text) {
       // Keys are text as a rule: their lengths tell most of them apart.
+      std::string_view text = key.text();
       for (const DocPair& pair : pairs) {
-        const auto* other = std::get_if<std::string>(&pair.key.data);
-        if (other != nullptr && other->size() == text->size() &&
-            std::memcmp(other->data(), text->data(), text->size()) == 0) {
+        if (pair.key.kind() != Kind::text) {
+          continue;
+        }
+        std::string_view other = pair.key.text();
+        if (other.size() == text.size() &&
+            std::memcmp(other.data(), text.data(), text.size()) == 0) {
           return &pair.value;
         }
       }

@@ -1,19 +1,178 @@
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
-#include <string>
-#include <variant>
+#include <string_view>
 #include <vector>
 
 namespace settingsdoc {
 
-struct DocValue;
+class DocValue;
 struct DocPair;
+struct DocMapping;
 
 // Values in document order.
 using DocSequence = std::vector<DocValue>;
+
+// The kinds of a DocValue.
+enum class Kind : std::uint8_t {
+  null,
+  boolean,
+  integer,          // signed 64-bit
+  unsignedInteger,  // only for whole numbers above the signed 64-bit range
+  floating,         // IEEE 754 double, NaN and the infinities included
+  text,             // a byte string, UTF-8 as a rule
+  sequence,
+  mapping,
+};
+
+// One value of a settings document tree, in 16 bytes: a number, a boolean
+// or a text of up to 14 bytes lies in the value itself; a longer text and a
+// collection lie behind a pointer that the value owns. A document holds
+// millions of values, mostly short keys and numbers, so their size is most
+// of the memory a document takes; that is why this one type keeps its
+// fields private, unlike the plain records elsewhere. Asking a value for a
+// kind it does not hold is a programming error.
+class DocValue {
+ public:
+  DocValue() noexcept = default;  // null
+  explicit DocValue(bool b) noexcept : kind_(Kind::boolean) { store(b); }
+  explicit DocValue(std::int64_t i) noexcept : kind_(Kind::integer) {
+    store(i);
+  }
+  explicit DocValue(std::uint64_t u) noexcept
+      : kind_(Kind::unsignedInteger) {
+    store(u);
+  }
+  explicit DocValue(double d) noexcept : kind_(Kind::floating) { store(d); }
+  // A text of 4 GiB or more throws std::bad_alloc.
+  explicit DocValue(std::string_view text) { setText(text); }
+  explicit DocValue(const char* text) : DocValue(std::string_view(text)) {}
+  explicit DocValue(DocSequence sequence);
+  explicit DocValue(DocMapping mapping);
+
+  DocValue(const DocValue& other);
+  DocValue(DocValue&& other) noexcept { take(other); }
+  DocValue& operator=(const DocValue& other);
+  DocValue& operator=(DocValue&& other) noexcept {
+    if (this != &other) {
+      release();
+      take(other);
+    }
+    return *this;
+  }
+  // Takes nested collections apart level by level, so that a tree ten
+  // thousand levels deep does not need ten thousand destructor frames.
+  ~DocValue() { release(); }
+
+  Kind kind() const { return kind_; }
+  bool isScalar() const { return kind_ < Kind::sequence; }
+
+  bool boolean() const {
+    assert(kind_ == Kind::boolean);
+    return load<bool>();
+  }
+  std::int64_t integer() const {
+    assert(kind_ == Kind::integer);
+    return load<std::int64_t>();
+  }
+  std::uint64_t unsignedInteger() const {
+    assert(kind_ == Kind::unsignedInteger);
+    return load<std::uint64_t>();
+  }
+  double floating() const {
+    assert(kind_ == Kind::floating);
+    return load<double>();
+  }
+  // Valid until the value changes or goes.
+  std::string_view text() const {
+    assert(kind_ == Kind::text);
+    if (bytes_[kLengthByte] != kOnHeap) {
+      return {reinterpret_cast<const char*>(bytes_), bytes_[kLengthByte]};
+    }
+    return {load<const char*>(), load<std::uint32_t>(kHeapLengthAt)};
+  }
+  DocSequence& sequence() {
+    assert(kind_ == Kind::sequence);
+    return *load<DocSequence*>();
+  }
+  const DocSequence& sequence() const {
+    assert(kind_ == Kind::sequence);
+    return *load<DocSequence*>();
+  }
+  DocMapping& mapping() {
+    assert(kind_ == Kind::mapping);
+    return *load<DocMapping*>();
+  }
+  const DocMapping& mapping() const {
+    assert(kind_ == Kind::mapping);
+    return *load<DocMapping*>();
+  }
+  // The collection, or nullptr when the value is of another kind.
+  DocSequence* ifSequence() {
+    return kind_ == Kind::sequence ? load<DocSequence*>() : nullptr;
+  }
+  const DocSequence* ifSequence() const {
+    return kind_ == Kind::sequence ? load<DocSequence*>() : nullptr;
+  }
+  DocMapping* ifMapping() {
+    return kind_ == Kind::mapping ? load<DocMapping*>() : nullptr;
+  }
+  const DocMapping* ifMapping() const {
+    return kind_ == Kind::mapping ? load<DocMapping*>() : nullptr;
+  }
+
+ private:
+  // Texts up to this long lie in bytes_; their length is in the byte after.
+  static constexpr std::size_t kInlineText = 14;
+  static constexpr std::size_t kLengthByte = 14;
+  static constexpr unsigned char kOnHeap = 0xFF;  // in the length byte
+  static constexpr std::size_t kHeapLengthAt = 8;
+
+  template <typename T>
+  T load(std::size_t at = 0) const {
+    T t;
+    std::memcpy(&t, bytes_ + at, sizeof t);
+    return t;
+  }
+  template <typename T>
+  void store(T t, std::size_t at = 0) {
+    std::memcpy(bytes_ + at, &t, sizeof t);
+  }
+
+  // Takes over what other holds and leaves other null.
+  void take(DocValue& other) noexcept {
+    std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+    kind_ = other.kind_;
+    other.kind_ = Kind::null;
+  }
+  void setText(std::string_view text);
+  // Frees what the value owns; it is left to be overwritten or to go.
+  void release() noexcept {
+    if (kind_ == Kind::text) {
+      if (bytes_[kLengthByte] == kOnHeap) {
+        delete[] load<char*>();
+      }
+    } else if (kind_ >= Kind::sequence) {
+      destroyCollection();
+    }
+  }
+  void destroyCollection() noexcept;
+
+  // A text, a number or a pointer from byte 0; see text for the length.
+  alignas(8) unsigned char bytes_[15] = {};
+  Kind kind_ = Kind::null;
+};
+
+static_assert(sizeof(DocValue) == 16);
+
+struct DocPair {
+  DocValue key;
+  DocValue value;
+};
 
 // Unordered pairs of a scalar key and a value. Keys are unique: storing a key
 // that is present replaces its value. Two keys are the same key when they have
@@ -33,24 +192,21 @@ struct DocMapping {
   DocValue* find(const DocValue& key);
   const DocValue* find(const DocValue& key) const;
 
-  std::size_t size() const;
-  bool empty() const;
+  std::size_t size() const { return pairs.size(); }
+  bool empty() const { return pairs.empty(); }
 
-  // Declared here and defined below DocPair or in the source file: clang
-  // instantiates the vector's members where they are first used, which must
-  // not be before DocPair is complete.
-  DocMapping();
+  DocMapping() = default;
   DocMapping(const DocMapping&);
-  DocMapping(DocMapping&&) noexcept;
+  DocMapping(DocMapping&&) noexcept = default;
   DocMapping& operator=(const DocMapping&);
-  DocMapping& operator=(DocMapping&&) noexcept;
-  ~DocMapping();
+  DocMapping& operator=(DocMapping&&) noexcept = default;
+  ~DocMapping() = default;
 
  private:
   // Open-addressing table of positions in pairs (plus one; 0 is empty),
   // built only once a mapping outgrows a short linear search. Element 0
   // holds the mask (the slot count minus one), the slots follow. One
-  // pointer keeps a mapping, and so every value, small.
+  // pointer keeps an empty table small.
   std::unique_ptr<std::uint32_t[]> slots_;
 
   std::size_t probe(const DocValue& key) const;
@@ -60,63 +216,6 @@ struct DocMapping {
 // The top-level mapping of a settings document: every key is text, so keys
 // are compared byte for byte.
 using RootMapping = DocMapping;
-
-// The kinds, in the order of the alternatives of DocValue::data.
-enum class Kind : std::uint8_t {
-  null,
-  boolean,
-  integer,          // signed 64-bit
-  unsignedInteger,  // only for whole numbers above the signed 64-bit range
-  floating,         // IEEE 754 double, NaN and the infinities included
-  text,             // a byte string, UTF-8 as a rule
-  sequence,
-  mapping,
-};
-
-// One value of a settings document tree.
-struct DocValue {
-  std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double,
-               std::string, DocSequence, DocMapping>
-      data;
-
-  DocValue() = default;
-  explicit DocValue(bool b) : data(b) {}
-  explicit DocValue(std::int64_t i) : data(i) {}
-  explicit DocValue(std::uint64_t u) : data(u) {}
-  explicit DocValue(double d) : data(d) {}
-  explicit DocValue(std::string s) : data(std::move(s)) {}
-  explicit DocValue(DocSequence s) : data(std::move(s)) {}
-  explicit DocValue(DocMapping m) : data(std::move(m)) {}
-  DocValue(const DocValue&) = default;
-  DocValue(DocValue&&) noexcept = default;
-  DocValue& operator=(const DocValue&) = default;
-  DocValue& operator=(DocValue&&) noexcept = default;
-  // Takes nested collections apart level by level, so that a tree ten
-  // thousand levels deep does not need ten thousand destructor frames.
-  // Scalars, by far the most values, are destroyed inline.
-  ~DocValue() {
-    if (!isScalar()) {
-      destroyCollection();
-    }
-  }
-  // The destructor's part for a sequence or mapping; for it alone to call.
-  void destroyCollection();
-
-  Kind kind() const { return static_cast<Kind>(data.index()); }
-  bool isScalar() const { return kind() < Kind::sequence; }
-};
-
-struct DocPair {
-  DocValue key;
-  DocValue value;
-};
-
-inline DocMapping::DocMapping() = default;
-inline DocMapping::DocMapping(DocMapping&&) noexcept = default;
-inline DocMapping& DocMapping::operator=(DocMapping&&) noexcept = default;
-inline DocMapping::~DocMapping() = default;
-inline std::size_t DocMapping::size() const { return pairs.size(); }
-inline bool DocMapping::empty() const { return pairs.empty(); }
 
 // True when a and b are the same mapping key: same kind, equal value. NaN is
 // the same key as nothing. Only meant for scalars; collections never match.

@@ -18,23 +18,23 @@ void appendScalarLiteral(std::string& out, const DocValue& v) {
       out += "null";
       break;
     case Kind::boolean:
-      out += std::get<bool>(v.data) ? "true" : "false";
+      out += v.boolean() ? "true" : "false";
       break;
     case Kind::integer:
-      out += std::to_string(std::get<std::int64_t>(v.data));
+      out += std::to_string(v.integer());
       break;
     case Kind::unsignedInteger:
-      out += std::to_string(std::get<std::uint64_t>(v.data));
+      out += std::to_string(v.unsignedInteger());
       break;
     case Kind::floating: {
       char buf[32];
-      auto end = std::to_chars(buf, buf + sizeof buf, std::get<double>(v.data));
+      auto end = std::to_chars(buf, buf + sizeof buf, v.floating());
       out.append(buf, end.ptr);
       break;
     }
     case Kind::text:
       out += '"';
-      for (char c : std::get<std::string>(v.data)) {
+      for (char c : v.text()) {
         auto u = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\') {
           out += '\\';
@@ -85,8 +85,8 @@ std::string renderKey(const DocValue& key) {
     const DocValue& v = *open.back().value;
     std::size_t i = open.back().next++;
     std::size_t size = v.kind() == Kind::sequence
-                           ? std::get<DocSequence>(v.data).size()
-                           : std::get<DocMapping>(v.data).size();
+                           ? v.sequence().size()
+                           : v.mapping().size();
     if (i == size) {
       out += '}';
       open.pop_back();
@@ -96,9 +96,9 @@ std::string renderKey(const DocValue& key) {
       out += ", ";
     }
     if (v.kind() == Kind::sequence) {
-      enter(std::get<DocSequence>(v.data)[i]);
+      enter(v.sequence()[i]);
     } else {
-      const DocPair& pair = std::get<DocMapping>(v.data).pairs[i];
+      const DocPair& pair = v.mapping().pairs[i];
       appendScalarLiteral(out, pair.key);
       out += ": ";
       enter(pair.value);

@@ -298,24 +298,24 @@ constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
 bool numberKeyOf(const DocValue& v, NumberKey& out) {
   switch (v.kind()) {
     case Kind::boolean: {
-      bool b = std::get<bool>(v.data);
+      bool b = v.boolean();
       out = {b ? 1.0 : 0.0, b ? 1u : 0u};
       return true;
     }
     case Kind::integer: {
-      std::int64_t i = std::get<std::int64_t>(v.data);
+      std::int64_t i = v.integer();
       auto bits = static_cast<std::uint64_t>(i);
       // 0 - bits is the magnitude also for the smallest integer, -2^63.
       out = {nearestDouble(i < 0 ? 0 - bits : bits, i < 0), bits ^ kSignBit};
       return true;
     }
     case Kind::unsignedInteger: {
-      std::uint64_t u = std::get<std::uint64_t>(v.data);
+      std::uint64_t u = v.unsignedInteger();
       out = {nearestDouble(u, false), u};
       return true;
     }
     case Kind::floating:
-      out = {std::get<double>(v.data), 0};
+      out = {v.floating(), 0};
       return true;
     default:
       return false;
@@ -430,7 +430,7 @@ struct TextEntry {
 };
 
 TextEntry textEntryOf(const DocPair& pair) {
-  const std::string& text = std::get<std::string>(pair.key.data);
+  std::string_view text = pair.key.text();
   std::uint64_t head = 0;
   for (std::size_t k = 0; k < 8; ++k) {
     head <<= 8;
@@ -483,10 +483,8 @@ struct NumberEntry {
 }  // namespace
 
 bool mappingKeyLess(const DocValue& a, const DocValue& b) {
-  const auto* ta = std::get_if<std::string>(&a.data);
-  const auto* tb = std::get_if<std::string>(&b.data);
-  if (ta != nullptr && tb != nullptr) {
-    return textLess(*ta, *tb);
+  if (a.kind() == Kind::text && b.kind() == Kind::text) {
+    return textLess(a.text(), b.text());
   }
   NumberKey x;
   NumberKey y;

@@ -628,7 +628,7 @@ Result<Resolved> resolveScalar(std::string_view tag, std::string_view text) {
   if (tag == kFloatTag && resolved.value.kind() == Kind::integer) {
     return {.value = {kFloatTag,
                       DocValue(static_cast<double>(
-                          std::get<std::int64_t>(resolved.value.data)))}};
+                          resolved.value.integer()))}};
   }
   return {.failure = {"yaml: cannot decode " + shortTag(resolved.tag) + " `" +
                       std::string(text) + "` as a " + shortTag(tag)}};

@@ -365,22 +365,22 @@ void emitScalarValue(Emitter& emitter, const DocValue& value, bool isKey) {
       emitScalar(emitter, "null", YAML_PLAIN_SCALAR_STYLE);
       return;
     case Kind::boolean:
-      emitScalar(emitter, std::get<bool>(value.data) ? "true" : "false",
+      emitScalar(emitter, value.boolean() ? "true" : "false",
                  YAML_PLAIN_SCALAR_STYLE);
       return;
     case Kind::integer:
-      emitWhole(std::get<std::int64_t>(value.data));
+      emitWhole(value.integer());
       return;
     case Kind::unsignedInteger:
-      emitWhole(std::get<std::uint64_t>(value.data));
+      emitWhole(value.unsignedInteger());
       return;
     case Kind::floating:
       emitScalar(emitter,
-                 {buffer, formatFloat(std::get<double>(value.data), buffer)},
+                 {buffer, formatFloat(value.floating(), buffer)},
                  YAML_PLAIN_SCALAR_STYLE);
       return;
     case Kind::text:
-      emitText(emitter, std::get<std::string>(value.data), isKey);
+      emitText(emitter, value.text(), isKey);
       return;
     case Kind::sequence:
     case Kind::mapping:
@@ -414,10 +414,10 @@ void emitCollectionStart(Emitter& emitter, bool isSequence) {
 // the stack, which walk then works through.
 void beginValue(Emitter& emitter, const DocValue& value, bool isKey,
                 std::vector<Frame>& stack) {
-  if (const auto* sequence = std::get_if<DocSequence>(&value.data)) {
+  if (const auto* sequence = value.ifSequence()) {
     emitCollectionStart(emitter, true);
     stack.push_back({.sequence = sequence, .pairs = {}});
-  } else if (const auto* mapping = std::get_if<DocMapping>(&value.data)) {
+  } else if (const auto* mapping = value.ifMapping()) {
     emitCollectionStart(emitter, false);
     stack.push_back({.pairs = sortMappingKeys(*mapping)});
   } else {

@@ -124,7 +124,7 @@ TEST(ReadSettingsDocument, AliasesAreIndependentCopies) {
       readSettingsDocument("base: &b {locale: en_US}\nsettings: *b\n", root));
   DocValue* settings = root.find(DocValue(std::string("settings")));
   ASSERT_NE(settings, nullptr);
-  std::get<DocMapping>(settings->data)
+  settings->mapping()
       .set(DocValue(std::string("locale")), DocValue(std::string("zh_TW")));
   EXPECT_EQ(
       render(root),
@@ -219,7 +219,7 @@ TEST(ReadSettingsDocument, AliasBudget) {
             "yaml: document contains excessive aliasing");
   RootMapping within;
   EXPECT_FALSE(readSettingsDocument(manyAliases(1000), within));
-  EXPECT_EQ(std::get<DocSequence>(within.find(DocValue(std::string("b")))->data)
+  EXPECT_EQ(within.find(DocValue(std::string("b")))->sequence()
                 .size(),
             1000u);
 
@@ -236,7 +236,7 @@ TEST(ReadSettingsDocument, AliasBudget) {
   RootMapping root;
   ASSERT_FALSE(readSettingsDocument(anchors, root));
   const auto& b =
-      std::get<DocSequence>(root.find(DocValue(std::string("b")))->data);
+      root.find(DocValue(std::string("b")))->sequence();
   ASSERT_EQ(b.size(), 100000u);
   EXPECT_EQ(render(b[99999]), "99999");
 }

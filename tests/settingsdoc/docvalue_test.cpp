@@ -110,7 +110,7 @@ TEST(DocValue, DeepTreesAreDestroyedWithoutDeepRecursion) {
   DocValue root(DocSequence{});
   DocValue* tip = &root;
   for (int i = 0; i < 100000; ++i) {
-    auto& items = std::get<DocSequence>(tip->data);
+    auto& items = tip->sequence();
     if (i % 2 == 0) {
       items.push_back(DocValue(DocSequence{}));
       tip = &items.back();
@@ -118,7 +118,7 @@ TEST(DocValue, DeepTreesAreDestroyedWithoutDeepRecursion) {
       DocMapping m;
       m.set(DocValue(std::string("k")), DocValue(DocSequence{}));
       items.push_back(DocValue(std::move(m)));
-      tip = std::get<DocMapping>(items.back().data).find(
+      tip = items.back().mapping().find(
           DocValue(std::string("k")));
     }
   }

@@ -83,13 +83,13 @@ std::size_t depthOf(const DocValue& root) {
   while (!v->isScalar()) {
     ++depth;
     if (v->kind() == Kind::sequence) {
-      const auto& items = std::get<DocSequence>(v->data);
+      const auto& items = v->sequence();
       if (items.empty()) {
         break;
       }
       v = &items.back();
     } else {
-      const auto& pairs = std::get<DocMapping>(v->data).pairs;
+      const auto& pairs = v->mapping().pairs;
       if (pairs.empty()) {
         break;
       }

@@ -152,7 +152,7 @@ TEST(ReadSettingsDocument, PaddingBetweenRootPairsChangesNothing) {
     if (!expectedFailure) {
       RootMapping withoutPadding;
       for (const DocPair& pair : got.pairs) {
-        if (!std::get<std::string>(pair.key.data).starts_with("pad")) {
+        if (!pair.key.text().starts_with("pad")) {
           withoutPadding.set(pair.key, pair.value);
         }
       }

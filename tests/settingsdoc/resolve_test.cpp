@@ -40,16 +40,16 @@ std::string describe(std::string_view text, const Result<Resolved>& result) {
     case Kind::null:
       break;
     case Kind::boolean:
-      out += std::get<bool>(r.value.data) ? " true" : " false";
+      out += r.value.boolean() ? " true" : " false";
       break;
     case Kind::integer:
-      out += " " + std::to_string(std::get<std::int64_t>(r.value.data));
+      out += " " + std::to_string(r.value.integer());
       break;
     case Kind::unsignedInteger:
-      out += " " + std::to_string(std::get<std::uint64_t>(r.value.data));
+      out += " " + std::to_string(r.value.unsignedInteger());
       break;
     case Kind::floating: {
-      double d = std::get<double>(r.value.data);
+      double d = r.value.floating();
       char buffer[64];
       char* end = std::to_chars(buffer, buffer + sizeof buffer, d).ptr;
       out += " " + (std::isnan(d) ? "nan" : std::string(buffer, end));

@@ -449,20 +449,21 @@ TEST(WriteSettingsDocument, TenThousandLevelsDeep) {
 // What reading gives back for a written tree: a float with a whole value
 // below one million is written without a point and reads as an integer.
 DocValue normalised(const DocValue& value) {
-  if (const auto* d = std::get_if<double>(&value.data)) {
-    if (std::isfinite(*d) && *d == std::trunc(*d) && std::fabs(*d) < 1e6) {
-      return integer(static_cast<std::int64_t>(*d));
+  if (value.kind() == Kind::floating) {
+    double d = value.floating();
+    if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 1e6) {
+      return integer(static_cast<std::int64_t>(d));
     }
     return value;
   }
-  if (const auto* s = std::get_if<DocSequence>(&value.data)) {
+  if (const auto* s = value.ifSequence()) {
     DocSequence out;
     for (const DocValue& item : *s) {
       out.push_back(normalised(item));
     }
     return DocValue(std::move(out));
   }
-  if (const auto* m = std::get_if<DocMapping>(&value.data)) {
+  if (const auto* m = value.ifMapping()) {
     DocMapping out;
     for (const DocPair& pair : m->pairs) {
       out.set(normalised(pair.key), normalised(pair.value));
@@ -716,12 +717,12 @@ std::size_t nestingOf(const RootMapping& root) {
   while (!pending.empty()) {
     auto [value, depth] = pending.back();
     pending.pop_back();
-    if (const auto* s = std::get_if<DocSequence>(&value->data)) {
+    if (const auto* s = value->ifSequence()) {
       deepest = std::max(deepest, depth);
       for (const DocValue& item : *s) {
         pending.push_back({&item, depth + 1});
       }
-    } else if (const auto* m = std::get_if<DocMapping>(&value->data)) {
+    } else if (const auto* m = value->ifMapping()) {
       deepest = std::max(deepest, depth);
       for (const DocPair& pair : m->pairs) {
         pending.push_back({&pair.value, depth + 1});
@@ -747,7 +748,7 @@ void expectRoundTrip(const RootMapping& tree, const std::string& label) {
         << label << ", written as:\n"
         << first.value.substr(0, 2000);
     expectedSecond =
-        writeSettingsDocument(std::get<DocMapping>(expected.data)).value;
+        writeSettingsDocument(expected.mapping()).value;
   }
   Result<std::string> second = writeSettingsDocument(again);
   EXPECT_TRUE(second.value == expectedSecond)

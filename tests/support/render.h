@@ -22,13 +22,13 @@ inline std::string render(const settingsdoc::DocValue& v) {
     case Kind::null:
       return "null";
     case Kind::boolean:
-      return std::get<bool>(v.data) ? "true" : "false";
+      return v.boolean() ? "true" : "false";
     case Kind::integer:
-      return std::to_string(std::get<std::int64_t>(v.data));
+      return std::to_string(v.integer());
     case Kind::unsignedInteger:
-      return "u" + std::to_string(std::get<std::uint64_t>(v.data));
+      return "u" + std::to_string(v.unsignedInteger());
     case Kind::floating: {
-      double d = std::get<double>(v.data);
+      double d = v.floating();
       if (std::isnan(d)) {
         return "fnan";
       }
@@ -38,7 +38,7 @@ inline std::string render(const settingsdoc::DocValue& v) {
     }
     case Kind::text: {
       std::string out = "\"";
-      for (unsigned char c : std::get<std::string>(v.data)) {
+      for (unsigned char c : v.text()) {
         if (c == '"' || c == '\\') {
           out += '\\';
           out += static_cast<char>(c);
@@ -56,14 +56,14 @@ inline std::string render(const settingsdoc::DocValue& v) {
     }
     case Kind::sequence: {
       std::string out = "[";
-      for (const auto& item : std::get<settingsdoc::DocSequence>(v.data)) {
+      for (const auto& item : v.sequence()) {
         out += (out.size() > 1 ? ", " : "") + render(item);
       }
       return out + "]";
     }
     case Kind::mapping: {
       std::vector<std::string> pairs;
-      for (const auto& p : std::get<settingsdoc::DocMapping>(v.data).pairs) {
+      for (const auto& p : v.mapping().pairs) {
         pairs.push_back(render(p.key) + ": " + render(p.value));
       }
       std::sort(pairs.begin(), pairs.end());
