@@ -495,44 +495,58 @@ bool mappingKeyLess(const DocValue& a, const DocValue& b) {
          kKindRank[static_cast<int>(b.kind())];
 }
 
-std::vector<const DocPair*> sortMappingKeys(const DocMapping& mapping) {
+struct KeySorter::Buffers {
+  std::vector<NumberEntry> numbers;
+  std::vector<TextEntry> texts;
+  std::vector<const DocPair*> nulls;
+  std::vector<const DocPair*> strays;
+};
+
+KeySorter::KeySorter() : buffers_(std::make_unique<Buffers>()) {}
+KeySorter::~KeySorter() = default;
+
+void KeySorter::appendSorted(const DocMapping& mapping,
+                             std::vector<const DocPair*>& out) {
   // Numbers, null and texts go first, middle and last whatever their values
   // (a NaN is a number too), so each group is sorted on its own, with the
   // part of the key that its comparison needs copied next to the pair.
-  std::vector<NumberEntry> numbers;
-  std::vector<TextEntry> texts;
   // A mapping has at most one null key, and no collection is ever a key;
   // should one be there, it goes last.
-  std::vector<const DocPair*> nulls;
-  std::vector<const DocPair*> strays;
-  // Keys are text as a rule: one allocation for them all.
-  texts.reserve(mapping.pairs.size());
+  Buffers& b = *buffers_;
+  b.numbers.clear();
+  b.texts.clear();
+  b.nulls.clear();
+  b.strays.clear();
   for (const DocPair& pair : mapping.pairs) {
     NumberKey number;
     if (pair.key.kind() == Kind::text) {
-      texts.push_back(textEntryOf(pair));
+      b.texts.push_back(textEntryOf(pair));
     } else if (numberKeyOf(pair.key, number)) {
-      numbers.push_back({number, pair.key.kind(), &pair});
+      b.numbers.push_back({number, pair.key.kind(), &pair});
     } else if (pair.key.kind() == Kind::null) {
-      nulls.push_back(&pair);
+      b.nulls.push_back(&pair);
     } else {
-      strays.push_back(&pair);
+      b.strays.push_back(&pair);
     }
   }
-  safeSort(numbers, [](const NumberEntry& a, const NumberEntry& b) {
-    return numberLess(a.number, a.kind, b.number, b.kind);
+  safeSort(b.numbers, [](const NumberEntry& x, const NumberEntry& y) {
+    return numberLess(x.number, x.kind, y.number, y.kind);
   });
-  safeSort(texts, textEntryLess);
+  safeSort(b.texts, textEntryLess);
+  out.reserve(out.size() + mapping.pairs.size());
+  for (const NumberEntry& entry : b.numbers) {
+    out.push_back(entry.pair);
+  }
+  out.insert(out.end(), b.nulls.begin(), b.nulls.end());
+  for (const TextEntry& entry : b.texts) {
+    out.push_back(entry.pair);
+  }
+  out.insert(out.end(), b.strays.begin(), b.strays.end());
+}
+
+std::vector<const DocPair*> sortMappingKeys(const DocMapping& mapping) {
   std::vector<const DocPair*> sorted;
-  sorted.reserve(mapping.pairs.size());
-  for (const NumberEntry& entry : numbers) {
-    sorted.push_back(entry.pair);
-  }
-  sorted.insert(sorted.end(), nulls.begin(), nulls.end());
-  for (const TextEntry& entry : texts) {
-    sorted.push_back(entry.pair);
-  }
-  sorted.insert(sorted.end(), strays.begin(), strays.end());
+  KeySorter().appendSorted(mapping, sorted);
   return sorted;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "settingsdoc/docvalue.h"
@@ -17,5 +18,24 @@ bool mappingKeyLess(const DocValue& a, const DocValue& b);
 // any key set, also where the order is not consistent (NaN keys, cycles of
 // texts): the result is then some permutation of the pairs.
 std::vector<const DocPair*> sortMappingKeys(const DocMapping& mapping);
+
+// Sorts the keys of one mapping after another, as sortMappingKeys does,
+// keeping its working memory from one mapping to the next: a writer sorts
+// every mapping of a document, and most of them are small.
+class KeySorter {
+ public:
+  KeySorter();
+  ~KeySorter();
+  KeySorter(const KeySorter&) = delete;
+  KeySorter& operator=(const KeySorter&) = delete;
+
+  // Appends the pairs of mapping to out, in writing order.
+  void appendSorted(const DocMapping& mapping,
+                    std::vector<const DocPair*>& out);
+
+ private:
+  struct Buffers;
+  std::unique_ptr<Buffers> buffers_;
+};
 
 }  // namespace settingsdoc

@@ -392,9 +392,22 @@ void emitScalarValue(Emitter& emitter, const DocValue& value, bool isKey) {
 // key first and then value.
 struct Frame {
   const DocSequence* sequence = nullptr;
-  std::vector<const DocPair*> pairs;
+  // The next item of a sequence; for a mapping, the next of its pairs in
+  // Walk::order, which holds them from first to end.
   std::size_t next = 0;
+  std::size_t first = 0;
+  std::size_t end = 0;
   bool valuePending = false;
+};
+
+// The state of a walk through the tree: the open collections, innermost
+// last, and the pairs of the open mappings in writing order, those of each
+// mapping after those of the mapping it lies in.
+struct Walk {
+  Emitter& emitter;
+  std::vector<Frame> stack = {};
+  std::vector<const DocPair*> order = {};
+  KeySorter sorter = {};
 };
 
 void emitCollectionStart(Emitter& emitter, bool isSequence) {
@@ -410,50 +423,58 @@ void emitCollectionStart(Emitter& emitter, bool isSequence) {
   emit(emitter, event);
 }
 
+// Opens mapping: its start event, its pairs sorted and its frame.
+void openMapping(Walk& walk, const DocMapping& mapping) {
+  emitCollectionStart(walk.emitter, false);
+  std::size_t first = walk.order.size();
+  walk.sorter.appendSorted(mapping, walk.order);
+  walk.stack.push_back(
+      {.next = first, .first = first, .end = walk.order.size()});
+}
+
 // Writes value; a collection only gets its start event here and a frame on
 // the stack, which walk then works through.
-void beginValue(Emitter& emitter, const DocValue& value, bool isKey,
-                std::vector<Frame>& stack) {
+void beginValue(Walk& walk, const DocValue& value, bool isKey) {
   if (const auto* sequence = value.ifSequence()) {
-    emitCollectionStart(emitter, true);
-    stack.push_back({.sequence = sequence, .pairs = {}});
+    emitCollectionStart(walk.emitter, true);
+    walk.stack.push_back({.sequence = sequence});
   } else if (const auto* mapping = value.ifMapping()) {
-    emitCollectionStart(emitter, false);
-    stack.push_back({.pairs = sortMappingKeys(*mapping)});
+    openMapping(walk, *mapping);
   } else {
-    emitScalarValue(emitter, value, isKey);
+    emitScalarValue(walk.emitter, value, isKey);
   }
 }
 
 // Works through the open collections depth first with a stack of its own, so
 // that the depth of the document never becomes the depth of the call stack.
-void walk(Emitter& emitter, std::vector<Frame>& stack) {
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
+void walkThrough(Walk& walk) {
+  while (!walk.stack.empty()) {
+    Frame& frame = walk.stack.back();
     yaml_event_t event;
     if (frame.sequence != nullptr) {
       if (frame.next < frame.sequence->size()) {
         const DocValue& item = (*frame.sequence)[frame.next++];
-        beginValue(emitter, item, false, stack);
+        beginValue(walk, item, false);
         continue;
       }
       yaml_sequence_end_event_initialize(&event);
     } else {
       if (frame.valuePending) {
         frame.valuePending = false;
-        const DocValue& value = frame.pairs[frame.next++]->value;
-        beginValue(emitter, value, false, stack);
+        const DocValue& value = walk.order[frame.next++]->value;
+        beginValue(walk, value, false);
         continue;
       }
-      if (frame.next < frame.pairs.size()) {
+      if (frame.next < frame.end) {
         frame.valuePending = true;
-        beginValue(emitter, frame.pairs[frame.next]->key, true, stack);
+        beginValue(walk, walk.order[frame.next]->key, true);
         continue;
       }
+      walk.order.resize(frame.first);
       yaml_mapping_end_event_initialize(&event);
     }
-    stack.pop_back();
-    emit(emitter, event);
+    walk.stack.pop_back();
+    emit(walk.emitter, event);
   }
 }
 
@@ -475,10 +496,9 @@ std::string writeDocument(const RootMapping& root) {
   }
   emit(emitter, event);
 
-  emitCollectionStart(emitter, false);
-  std::vector<Frame> stack;
-  stack.push_back({.pairs = sortMappingKeys(root)});
-  walk(emitter, stack);
+  Walk walk{.emitter = emitter};
+  openMapping(walk, root);
+  walkThrough(walk);
 
   yaml_document_end_event_initialize(&event, 1);
   emit(emitter, event);
