@@ -137,6 +137,18 @@ bool isMergeKey(const Tree& tree, std::uint32_t n) {
          (node.plainImplicit || tree.tags[node.ref] == kMergeTag);
 }
 
+// The text value of a scalar. An untagged plain scalar that resolution left
+// text is marked as such: written plain, it reads back the same, as long as
+// it is no sexagesimal float, which writing puts in quotes.
+DocValue textValue(std::string_view tag, bool plainImplicit,
+                   std::string_view resolvedTag, std::string_view text) {
+  if (tag.empty() && plainImplicit && resolvedTag == kStrTag &&
+      !isSexagesimalFloat(text)) {
+    return DocValue::plainSafeText(text);
+  }
+  return DocValue(text);
+}
+
 // Converts a scalar into value, which is null before; always done at once.
 // False when the scalar is no value of its own (a root that is a scalar).
 bool convertScalar(Conversion& c, std::uint32_t n, Target target,
@@ -168,7 +180,7 @@ bool convertScalar(Conversion& c, std::uint32_t n, Target target,
       if (isBinary) {
         value = DocValue(decodeBinary(text));
       } else if (!isNull) {
-        value = DocValue(text);
+        value = textValue(tag, node.plainImplicit, resolvedTag, text);
       }
       break;
     case Target::rootKey:
@@ -178,7 +190,7 @@ bool convertScalar(Conversion& c, std::uint32_t n, Target target,
       } else if (isNull) {
         value = DocValue(std::string_view());
       } else {
-        value = DocValue(text);
+        value = textValue(tag, node.plainImplicit, resolvedTag, text);
       }
       break;
     case Target::root:

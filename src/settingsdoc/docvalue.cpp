@@ -106,6 +106,7 @@ DocValue::DocValue(const DocValue& other) {
   switch (other.kind_) {
     case Kind::text:
       setText(other.text());
+      bytes_[kLengthByte] |= other.bytes_[kLengthByte] & kPlainSafe;
       return;
     case Kind::sequence:
       store(new DocSequence(other.sequence()));

@@ -51,6 +51,14 @@ class DocValue {
   // A text of 4 GiB or more throws std::bad_alloc.
   explicit DocValue(std::string_view text) { setText(text); }
   explicit DocValue(const char* text) : DocValue(std::string_view(text)) {}
+  // A text that is known to read back as itself when written as a plain
+  // scalar: valid UTF-8 that resolution leaves text. Reading marks the
+  // texts of plain scalars so, and writing then need not check them again.
+  static DocValue plainSafeText(std::string_view text) {
+    DocValue value(text);
+    value.bytes_[kLengthByte] |= kPlainSafe;
+    return value;
+  }
   explicit DocValue(DocSequence sequence);
   explicit DocValue(DocMapping mapping);
 
@@ -90,10 +98,15 @@ class DocValue {
   // Valid until the value changes or goes.
   std::string_view text() const {
     assert(kind_ == Kind::text);
-    if (bytes_[kLengthByte] != kOnHeap) {
-      return {reinterpret_cast<const char*>(bytes_), bytes_[kLengthByte]};
+    unsigned char length = bytes_[kLengthByte] & kLengthBits;
+    if (length != kOnHeap) {
+      return {reinterpret_cast<const char*>(bytes_), length};
     }
     return {load<const char*>(), load<std::uint32_t>(kHeapLengthAt)};
+  }
+  // True for a text made by plainSafeText (or copied from one).
+  bool isKnownPlainSafe() const {
+    return kind_ == Kind::text && (bytes_[kLengthByte] & kPlainSafe) != 0;
   }
   DocSequence& sequence() {
     assert(kind_ == Kind::sequence);
@@ -126,10 +139,14 @@ class DocValue {
   }
 
  private:
-  // Texts up to this long lie in bytes_; their length is in the byte after.
+  // Texts up to this long lie in bytes_; their length is in the low bits
+  // of the byte after, or kOnHeap there says that bytes_ holds a pointer
+  // and, from kHeapLengthAt, the length.
   static constexpr std::size_t kInlineText = 14;
   static constexpr std::size_t kLengthByte = 14;
-  static constexpr unsigned char kOnHeap = 0xFF;  // in the length byte
+  static constexpr unsigned char kLengthBits = 0x7F;
+  static constexpr unsigned char kOnHeap = 0x7F;
+  static constexpr unsigned char kPlainSafe = 0x80;
   static constexpr std::size_t kHeapLengthAt = 8;
 
   template <typename T>
@@ -153,7 +170,7 @@ class DocValue {
   // Frees what the value owns; it is left to be overwritten or to go.
   void release() noexcept {
     if (kind_ == Kind::text) {
-      if (bytes_[kLengthByte] == kOnHeap) {
+      if ((bytes_[kLengthByte] & kLengthBits) == kOnHeap) {
         delete[] load<char*>();
       }
     } else if (kind_ >= Kind::sequence) {

@@ -312,8 +312,8 @@ void emitScalar(Emitter& emitter, std::string_view text,
   }
   // Filled by hand, as yaml_scalar_event_initialize would fill it, but
   // without its check of the text: every text here is valid UTF-8 already
-  // (checked by emitText, or ASCII digits and words), and that check would
-  // read each byte once more.
+  // (checked by emitText or known from reading, or ASCII digits and words),
+  // and that check would read each byte once more.
   auto* copy = static_cast<yaml_char_t*>(std::malloc(text.size() + 1));
   if (copy == nullptr) {
     throw emitterFailure(emitter.raw);
@@ -330,8 +330,9 @@ void emitScalar(Emitter& emitter, std::string_view text,
   emit(emitter, event);
 }
 
-void emitText(Emitter& emitter, std::string_view text, bool isKey) {
-  if (!isValidUtf8(text)) {
+void emitText(Emitter& emitter, std::string_view text, bool isKey,
+              bool knownPlainSafe) {
+  if (!knownPlainSafe && !isValidUtf8(text)) {
     std::string form = base64Form(text);
     bool multiline = form.back() == '\n';
     emitScalar(emitter, form,
@@ -345,7 +346,7 @@ void emitText(Emitter& emitter, std::string_view text, bool isKey) {
   } else if (isKey && text == "<<") {
     // Written plain, this key would read back as a merge key.
     style = YAML_DOUBLE_QUOTED_SCALAR_STYLE;
-  } else if (isPlainSafeText(text)) {
+  } else if (knownPlainSafe || isPlainSafeText(text)) {
     style = YAML_PLAIN_SCALAR_STYLE;
   } else {
     style = YAML_DOUBLE_QUOTED_SCALAR_STYLE;
@@ -380,7 +381,7 @@ void emitScalarValue(Emitter& emitter, const DocValue& value, bool isKey) {
                  YAML_PLAIN_SCALAR_STYLE);
       return;
     case Kind::text:
-      emitText(emitter, value.text(), isKey);
+      emitText(emitter, value.text(), isKey, value.isKnownPlainSafe());
       return;
     case Kind::sequence:
     case Kind::mapping:

@@ -29,6 +29,37 @@ TEST(DocMapping, KeysAreTheSameOnlyWithTheSameKindAndValue) {
             R"(null: "null", true: "bool", u1: "uint"})");
 }
 
+TEST(DocValue, TextsInPlaceAndOnTheHeapCopyMoveAndCompare) {
+  // Up to 14 bytes lie in the value, longer texts on the heap; a text
+  // marked plain-safe keeps its mark through copies and moves and is the
+  // same key as the unmarked text.
+  const std::string texts[] = {"", "a", std::string(14, 'x'),
+                               std::string(15, 'y'), std::string(1000, 'z'),
+                               std::string("a\0b", 3)};
+  for (const std::string& t : texts) {
+    for (bool marked : {false, true}) {
+      DocValue v = marked ? DocValue::plainSafeText(t) : DocValue(t);
+      DocValue copy(v);
+      DocValue moved(std::move(copy));
+      DocValue assigned(std::int64_t{1});
+      assigned = moved;
+      for (const DocValue* w : {&v, &moved, &assigned}) {
+        EXPECT_EQ(w->kind(), Kind::text);
+        EXPECT_EQ(w->text(), t);
+        EXPECT_EQ(w->isKnownPlainSafe(), marked) << t.size();
+        EXPECT_TRUE(isSameKey(*w, DocValue(t)));
+      }
+      EXPECT_EQ(copy.kind(), Kind::null);  // what a move leaves
+      DocMapping m;
+      m.set(DocValue(t), DocValue(std::int64_t{1}));
+      m.set(v, DocValue(std::int64_t{2}));
+      EXPECT_EQ(m.size(), 1u);
+      ASSERT_NE(m.find(DocValue(t)), nullptr);
+      EXPECT_EQ(m.find(DocValue(t))->integer(), 2);
+    }
+  }
+}
+
 TEST(DocMapping, EveryNanKeyIsAPairOfItsOwn) {
   DocMapping m;
   double nan = std::numeric_limits<double>::quiet_NaN();

@@ -217,6 +217,33 @@ TEST(WriteSettingsDocument, QuotingOfTexts) {
   }
 }
 
+TEST(WriteSettingsDocument, TextsReadFromPlainScalarsKeepTheirForm) {
+  // Reading marks the texts of plain scalars as safe to write plain; the
+  // ones that read as text but must be quoted (timestamps, base-60 floats)
+  // and those that gained a line break must not be marked.
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"zh_CN", "k: zh_CN\n"},
+      {"a b", "k: a b\n"},
+      {"a very long plain text well beyond fourteen bytes",
+       "k: a very long plain text well beyond fourteen bytes\n"},
+      {"2001-12-14", "k: \"2001-12-14\"\n"},
+      {"2001-12-14 21:59:43", "k: \"2001-12-14 21:59:43\"\n"},
+      {"190:20:30.15", "k: \"190:20:30.15\"\n"},
+      {"first\n\n  second", "k: |-\n  first\n  second\n"},
+      {"'quoted'", "k: quoted\n"},
+      {"!!str 123", "k: \"123\"\n"},
+  };
+  for (auto [scalar, form] : cases) {
+    RootMapping root;
+    std::string document = "k: " + std::string(scalar) + "\n";
+    ASSERT_FALSE(readSettingsDocument(document, root)) << document;
+    EXPECT_EQ(written(root), form) << document;
+  }
+  RootMapping root;
+  ASSERT_FALSE(readSettingsDocument("zh_CN: 1\n", root));
+  EXPECT_EQ(written(root), "zh_CN: 1\n");
+}
+
 TEST(WriteSettingsDocument, TextsWithLineFeeds) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"one\ntwo", "|-\n  one\n  two"},
