@@ -79,7 +79,9 @@ thread_local unsigned teardownDepth = 0;
 void DocValue::setText(std::string_view text) {
   kind_ = Kind::text;
   if (text.size() <= kInlineText) {
-    std::memcpy(bytes_, text.data(), text.size());
+    if (!text.empty()) {  // the empty view may have no data at all
+      std::memcpy(bytes_, text.data(), text.size());
+    }
     bytes_[kLengthByte] = static_cast<unsigned char>(text.size());
     return;
   }
