@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 180
 
 .PHONY: all deps build run test test-linux test-asan test-windows windows bench \
-	test-fuzz fuzz-build fuzz soak dist test-dist dist-check clean
+	test-fuzz fuzz-build fuzz fuzz-keep soak dist test-dist dist-check clean
 
 all: build
 
@@ -48,6 +48,12 @@ fuzz-build: deps
 # A bounded search with each fuzz target in turn: FUZZ_SECONDS each.
 fuzz: fuzz-build
 	python3 fuzz/run.py fuzz --seconds $(FUZZ_SECONDS)
+
+# After a search: fuzz/corpus/<target>/ becomes the small set of inputs that
+# reaches every edge the grown corpus reaches, for the next search and for
+# make test.
+fuzz-keep: fuzz-build
+	python3 fuzz/run.py keep
 
 # The tool under valgrind over the shared corpus (several minutes), then
 # as it is over the hostile inputs that are made at run time, in build/.
