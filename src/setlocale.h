@@ -1,8 +1,6 @@
 #pragma once
 
-#include <string>
 #include <string_view>
-#include <variant>
 
 #include "settingsdoc/docvalue.h"
 
@@ -11,14 +9,12 @@
 // "settings" (missing, null, a scalar, a sequence) is left as it is.
 inline void setLocale(settingsdoc::RootMapping& root,
                       std::string_view localeCode) {
-  using settingsdoc::DocMapping;
   using settingsdoc::DocValue;
-  DocValue* settings = root.find(DocValue(std::string("settings")));
+  DocValue* settings = root.find(DocValue("settings"));
   if (settings == nullptr) {
     return;
   }
   if (auto* mapping = settings->ifMapping()) {
-    mapping->set(DocValue(std::string("locale")),
-                 DocValue(std::string(localeCode)));
+    mapping->set(DocValue("locale"), DocValue(localeCode));
   }
 }
