@@ -132,47 +132,39 @@ DocValue& DocValue::operator=(const DocValue& other) {
 }
 
 void DocValue::destroyCollection() noexcept {
-  if (teardownDepth < kRecursiveTeardownDepth) {
-    // The children go here, one frame deeper, while the counter tells any
-    // nested collection how deep the stack already is.
-    ++teardownDepth;
-    if (kind_ == Kind::sequence) {
-      delete load<DocSequence*>();
-    } else {
-      delete load<DocMapping*>();
-    }
-    --teardownDepth;
-    return;
-  }
-  // Moves the collections among the children of v into pending, so that
-  // each collection is freed with scalars only below it.
-  std::vector<DocValue> pending;
-  auto takeNested = [&pending](DocValue& v) {
-    if (DocSequence* s = v.ifSequence()) {
-      for (DocValue& item : *s) {
-        if (!item.isScalar()) {
-          pending.push_back(std::move(item));
+  if (teardownDepth >= kRecursiveTeardownDepth) {
+    // Deeper than that, the nested collections are moved out into a list of
+    // their own and freed from there, each with scalars only below it.
+    std::vector<DocValue> pending;
+    auto takeNested = [&pending](DocValue& v) {
+      if (DocSequence* s = v.ifSequence()) {
+        for (DocValue& item : *s) {
+          if (!item.isScalar()) {
+            pending.push_back(std::move(item));
+          }
+        }
+      } else if (DocMapping* m = v.ifMapping()) {
+        for (DocPair& pair : m->pairs) {
+          if (!pair.value.isScalar()) {
+            pending.push_back(std::move(pair.value));
+          }
         }
       }
-    } else if (DocMapping* m = v.ifMapping()) {
-      for (DocPair& pair : m->pairs) {
-        if (!pair.value.isScalar()) {
-          pending.push_back(std::move(pair.value));
-        }
+    };
+    // A failure to grow pending leaves the rest to plain recursion, which
+    // the stack then has to carry.
+    try {
+      takeNested(*this);
+      while (!pending.empty()) {
+        DocValue v = std::move(pending.back());
+        pending.pop_back();
+        takeNested(v);
       }
+    } catch (const std::bad_alloc&) {
     }
-  };
-  // A failure to grow pending leaves the rest to plain recursion, which
-  // the stack then has to carry.
-  try {
-    takeNested(*this);
-    while (!pending.empty()) {
-      DocValue v = std::move(pending.back());
-      pending.pop_back();
-      takeNested(v);
-    }
-  } catch (const std::bad_alloc&) {
   }
+  // The children go here, one frame deeper, while the counter tells any
+  // nested collection how deep the stack already is.
   ++teardownDepth;
   if (kind_ == Kind::sequence) {
     delete load<DocSequence*>();

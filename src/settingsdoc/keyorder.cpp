@@ -495,6 +495,9 @@ bool mappingKeyLess(const DocValue& a, const DocValue& b) {
          kKindRank[static_cast<int>(b.kind())];
 }
 
+// Buffers up to this many entries are kept from one mapping to the next.
+constexpr std::size_t kKeptEntries = 1024;
+
 struct KeySorter::Buffers {
   std::vector<NumberEntry> numbers;
   std::vector<TextEntry> texts;
@@ -517,6 +520,8 @@ void KeySorter::appendSorted(const DocMapping& mapping,
   b.texts.clear();
   b.nulls.clear();
   b.strays.clear();
+  // Keys are text as a rule: one allocation for them all.
+  b.texts.reserve(mapping.pairs.size());
   for (const DocPair& pair : mapping.pairs) {
     NumberKey number;
     if (pair.key.kind() == Kind::text) {
@@ -533,7 +538,12 @@ void KeySorter::appendSorted(const DocMapping& mapping,
     return numberLess(x.number, x.kind, y.number, y.kind);
   });
   safeSort(b.texts, textEntryLess);
-  out.reserve(out.size() + mapping.pairs.size());
+  // The list grows by doubling: its first part, the root's pairs, would
+  // otherwise be copied again for each larger mapping nested in it.
+  std::size_t needed = out.size() + mapping.pairs.size();
+  if (out.capacity() < needed) {
+    out.reserve(std::max(needed, 2 * out.capacity()));
+  }
   for (const NumberEntry& entry : b.numbers) {
     out.push_back(entry.pair);
   }
@@ -542,6 +552,14 @@ void KeySorter::appendSorted(const DocMapping& mapping,
     out.push_back(entry.pair);
   }
   out.insert(out.end(), b.strays.begin(), b.strays.end());
+  // The buffers of a large mapping are not held on to for the small ones
+  // that follow it: a writer keeps its sorter until the last mapping.
+  if (b.numbers.capacity() > kKeptEntries) {
+    std::vector<NumberEntry>().swap(b.numbers);
+  }
+  if (b.texts.capacity() > kKeptEntries) {
+    std::vector<TextEntry>().swap(b.texts);
+  }
 }
 
 std::vector<const DocPair*> sortMappingKeys(const DocMapping& mapping) {
