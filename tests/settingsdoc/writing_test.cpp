@@ -427,6 +427,46 @@ std::string firstDifference(const std::string& a, const std::string& b) {
          testing::PrintToString(b.substr(at, 20));
 }
 
+TEST(WriteSettingsDocument, LargeAndSmallMappingsInTurnAreEachSorted) {
+  // The writer sorts every mapping with the same working memory: a large
+  // mapping (numbers and texts, given in reverse), a small one opened while
+  // it is still being written, and small ones after it, whose keys must not
+  // mix with the large one's.
+  constexpr int kKeys = 1500;
+  auto name = [](int i) {
+    std::string digits = std::to_string(i);
+    return "k" + std::string(4 - digits.size(), '0') + digits;
+  };
+  auto small = [] {
+    DocMapping m;
+    m.set(text("q"), integer(1));
+    m.set(integer(2), integer(2));
+    m.set(text("p"), integer(3));
+    return DocValue(std::move(m));
+  };
+  DocMapping large;
+  for (int i = kKeys; i >= 1; --i) {
+    large.set(text(name(i)), i == kKeys / 2 ? small() : integer(i));
+    large.set(integer(i), integer(-i));
+  }
+  RootMapping root;
+  root.set(text("c"), small());
+  root.set(text("b"), DocValue(std::move(large)));
+  root.set(text("a"), small());
+
+  std::string expected = "a:\n  2: 2\n  p: 3\n  q: 1\nb:\n";
+  for (int i = 1; i <= kKeys; ++i) {
+    expected += "  " + std::to_string(i) + ": " + std::to_string(-i) + "\n";
+  }
+  for (int i = 1; i <= kKeys; ++i) {
+    expected += "  " + name(i) + ":";
+    expected += i == kKeys / 2 ? "\n    2: 2\n    p: 3\n    q: 1\n"
+                               : " " + std::to_string(i) + "\n";
+  }
+  expected += "c:\n  2: 2\n  p: 3\n  q: 1\n";
+  EXPECT_EQ(firstDifference(written(root), expected), "none");
+}
+
 // A sequence holding value alone. (A braced list would copy value.)
 DocValue inSequence(DocValue value) {
   DocSequence s;
