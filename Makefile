@@ -34,7 +34,7 @@ test-asan: deps
 	ctest --preset linux-asan -j $(JOBS)
 
 # The fuzz targets over their seeds and kept crashers only (no search), and
-# the tool with the sanitizers over the shared corpus.
+# the tool with the sanitizers over the test corpus (tests/corpus).
 test-fuzz: fuzz-build
 	python3 fuzz/run.py check
 	cmake --preset linux-asan >/dev/null
@@ -55,7 +55,7 @@ fuzz: fuzz-build
 fuzz-keep: fuzz-build
 	python3 fuzz/run.py keep
 
-# The tool under valgrind over the shared corpus (several minutes), then
+# The tool under valgrind over the test corpus (several minutes), then
 # as it is over the hostile inputs that are made at run time, in build/.
 soak: build
 	python3 fuzz/soak.py --bin build/linux/lol-locale -j $(JOBS)

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The hostile inputs that the shared corpus describes but does not store
-(its hostile/README.md rows "generated at run time"): each is made under
+"""The hostile inputs that the test corpus describes but does not store
+(tests/corpus/hostile/README.md, rows "generated at run time"): each is made under
 build/hostile/, byte for byte the same on every run, and used as the live
 settings file of the tool, run directly with the answer 1.
 
@@ -33,7 +33,7 @@ import gen as bench_gen  # noqa: E402  (bench/gen.py)
 import soak  # noqa: E402  (fuzz/soak.py, which brings tests/e2e/run.py)
 
 e2e = soak.e2e
-README = os.path.join(soak.SHARED_CORPUS, "hostile", "README.md")
+README = os.path.join(soak.TEST_CORPUS, "hostile", "README.md")
 MIB = 1 << 20
 SECONDS_LIMIT = 10
 PARSE_FAILED = "解析YAML失败: "

@@ -11,7 +11,7 @@
                      from the grown corpus and the seeds that reaches every
                      edge they reach, for the next search to start from.
 
-Seeds: the shared corpus (../shared/corpus from the repository root), the
+Seeds: the test corpus (tests/corpus: the YAML test suite and hostile inputs), the
 settings files of the end-to-end cases, and inputs made here from the
 worked examples of resolution and key order. The corpus that the last
 search left, cut down by keep, is in fuzz/corpus/<target>/, and crashers that
@@ -30,7 +30,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-SHARED_CORPUS = os.path.normpath(os.path.join(ROOT, "..", "shared", "corpus"))
+TEST_CORPUS = os.path.join(ROOT, "tests", "corpus")
 TARGETS = ["read", "roundtrip", "resolve", "keyorder"]
 DOCUMENT_TARGETS = {"read", "roundtrip"}
 
@@ -165,7 +165,7 @@ def seed_folders(target, build):
     write_seeds(made, made_seeds(target))
     folders = [made]
     if target in DOCUMENT_TARGETS:
-        folders.append(SHARED_CORPUS)
+        folders.append(TEST_CORPUS)
     kept = os.path.join(HERE, "corpus", target)
     if os.path.isdir(kept):
         folders.append(kept)

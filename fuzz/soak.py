@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Soak check: the tool under valgrind over every file of the shared corpus.
+"""Soak check: the tool under valgrind over every file of the test corpus
+(tests/corpus).
 
 With --direct the tool runs as it is, for a build with the sanitizers, which
 is quicker and finds the same kinds of fault. Each file becomes the live settings file in a fresh working folder and the
@@ -23,7 +24,7 @@ ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import run as e2e  # noqa: E402  (tests/e2e/run.py)
 
-SHARED_CORPUS = os.path.normpath(os.path.join(ROOT, "..", "shared", "corpus"))
+TEST_CORPUS = os.path.join(ROOT, "tests", "corpus")
 FAILURE_PREFIXES = ["读取文件失败: ", "解析YAML失败: ", "生成YAML失败: ",
                     "写入文件失败: "]
 VALGRIND = ["valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
@@ -78,7 +79,7 @@ def soak_one(command, path, timeout):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--bin", required=True, help="the tool to run")
-    parser.add_argument("--corpus", default=SHARED_CORPUS)
+    parser.add_argument("--corpus", default=TEST_CORPUS)
     parser.add_argument("-j", type=int, default=2, help="runs at once")
     parser.add_argument("--timeout", type=int, default=600,
                         help="seconds one run may take")

@@ -1,5 +1,5 @@
 // Reading as a whole: documents with nothing in them, the failure reported
-// when several stages would fail, and the shared corpus.
+// when several stages would fail, and the test corpus.
 
 #include "settingsdoc/reading.h"
 
