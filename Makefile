@@ -1,19 +1,24 @@
-# The set-up commands: `make run`, `make test` and `make dist`. Each installs
-# what is missing from Debian's packages first, then builds with CMake's
-# presets. `make run` installs and builds only what the tool itself needs.
+# The set-up commands: `make run`, `make test` and `make dist`. Each target
+# first installs what its tier is missing from Debian's packages (the tool,
+# the Linux tests, the Windows build: scripts/install-deps.sh), then builds
+# with CMake's presets.
 JOBS ?= $(shell nproc)
 # Seconds of search for each fuzz target in `make fuzz`.
 FUZZ_SECONDS ?= 180
 
-.PHONY: all deps build run test test-linux test-asan test-windows windows bench \
+.PHONY: all deps deps-tests deps-windows build run test test-linux test-asan test-windows windows bench \
 	test-fuzz fuzz-build fuzz fuzz-keep soak dist test-dist dist-check clean
 
 all: build
 
 deps:
-	@bash scripts/install-deps.sh
+	@bash scripts/install-deps.sh tool tests windows
+deps-tests:
+	@bash scripts/install-deps.sh tests
+deps-windows:
+	@bash scripts/install-deps.sh windows
 
-build: deps
+build: deps-tests
 	cmake --preset linux -DBUILD_TESTING=ON >/dev/null
 	cmake --build --preset linux -j $(JOBS)
 
@@ -28,7 +33,7 @@ test-linux: build
 	ctest --preset linux -j $(JOBS)
 	python3 fuzz/hostile.py --bin build/linux/lol-locale --cheap
 
-test-asan: deps
+test-asan: deps-tests
 	cmake --preset linux-asan >/dev/null
 	cmake --build --preset linux-asan -j $(JOBS)
 	ctest --preset linux-asan -j $(JOBS)
@@ -41,7 +46,7 @@ test-fuzz: fuzz-build
 	cmake --build --preset linux-asan -j $(JOBS) --target lol-locale
 	python3 fuzz/soak.py --direct --bin build/linux-asan/lol-locale -j $(JOBS)
 
-fuzz-build: deps
+fuzz-build: deps-tests
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 
@@ -62,7 +67,7 @@ soak: build
 	python3 fuzz/hostile.py --bin build/linux/lol-locale
 
 # The 32-bit Windows exe, cross-compiled: build/windows/lol-locale.exe.
-windows: deps
+windows: deps-windows
 	cmake --preset windows >/dev/null
 	cmake --build --preset windows -j $(JOBS)
 
@@ -70,11 +75,11 @@ windows: deps
 test-windows: windows
 	JOBS=$(JOBS) bash tests/windows/run-tests.sh
 
-test: test-linux test-asan test-fuzz test-windows test-dist
+test: deps test-linux test-asan test-fuzz test-windows test-dist
 
 # The release zip for players, build/dist/lol-locale-<version>-win32.zip:
 # the 32-bit exe that test-windows tests, the guide, the licences, checksums.
-dist: deps
+dist: deps-windows
 	cmake --preset windows >/dev/null
 	cmake --build --preset windows -j $(JOBS) --target lol-locale
 	python3 scripts/make-dist.py
@@ -96,7 +101,7 @@ BENCH_SIZES = $(if $(BENCH_QUICK),1$(comma)10,1$(comma)10$(comma)50)
 BENCH_ROUNDS ?= 5
 comma := ,
 
-bench: deps
+bench: deps-tests
 	cmake --preset linux >/dev/null
 	cmake --build --preset linux -j $(JOBS) --target codec_bench roundtrip
 	python3 bench/gen.py build/bench-inputs --sizes $(BENCH_SIZES)

@@ -20,13 +20,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # The toolchain file is read again for every try-compile: build the
 # libraries only when their cache is missing.
 if(NOT EXISTS ${mingw_deps_prefix}/lib/pkgconfig/yaml-0.1.pc
-   OR NOT EXISTS ${mingw_deps_prefix}/lib/pkgconfig/libutf8proc.pc)
+   OR NOT EXISTS ${mingw_deps_prefix}/lib/pkgconfig/libutf8proc.pc
+   OR NOT EXISTS ${mingw_deps_prefix}/lib/cmake/GTest/GTestConfig.cmake)
   execute_process(
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/../scripts/build-windows-deps.sh
             ${MINGW_TRIPLET} ${mingw_deps_prefix}
     RESULT_VARIABLE deps_result)
   if(NOT deps_result EQUAL 0)
-    message(FATAL_ERROR "building LibYAML and utf8proc for ${MINGW_TRIPLET} failed")
+    message(FATAL_ERROR "building LibYAML, utf8proc and GoogleTest for ${MINGW_TRIPLET} failed")
   endif()
 endif()
 set(ENV{PKG_CONFIG_LIBDIR} ${mingw_deps_prefix}/lib/pkgconfig)

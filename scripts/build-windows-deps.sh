@@ -3,7 +3,9 @@
 # libraries for a MinGW-w64 target, with pkg-config files, into a cache
 # folder that every later configure reuses. The sources are fetched with
 # `apt-get source` (install-deps.sh adds the deb-src entry) and never kept in
-# the repository.
+# the repository. GoogleTest, for the unit tests, is built there too, from
+# the sources that Debian's libgtest-dev installs (GTEST_SOURCE_DIR), and
+# installed with its CMake package files for find_package(GTest).
 #   build-windows-deps.sh <triplet> <prefix>
 set -euo pipefail
 
@@ -70,5 +72,25 @@ Version: $utf8proc_version
 Cflags: -I\${prefix}/include -DUTF8PROC_STATIC
 Libs: -L\${prefix}/lib -lutf8proc
 PC
+
+# GoogleTest with the target's compilers given directly rather than through
+# the toolchain file, which runs this script when the cache is incomplete.
+gtest_source=${GTEST_SOURCE_DIR:-/usr/src/googletest}
+gtest_flags=""
+[ "$triplet" = i686-w64-mingw32 ] && gtest_flags="-msse2 -mfpmath=sse"
+cmake -S "$gtest_source" -B "$build/googletest" -G "Unix Makefiles" \
+  -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR="$triplet" \
+  -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$triplet-g++-posix" \
+  -DCMAKE_AR="$(command -v "$ar")" \
+  -DCMAKE_RANLIB="$(command -v "$triplet-gcc-ranlib-posix")" \
+  -DCMAKE_C_FLAGS="$gtest_flags" -DCMAKE_CXX_FLAGS="$gtest_flags" \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+  -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON >/dev/null
+cmake --build "$build/googletest" -j "$(nproc)" >/dev/null
+cmake --install "$build/googletest" >/dev/null
+gtest_version=$(sed -n 's/^set(GOOGLETEST_VERSION \([0-9.]*\)).*/\1/p' \
+  "$gtest_source/CMakeLists.txt")
+
 rm -rf "$build"
-echo "build-windows-deps: LibYAML $yaml_version and utf8proc $utf8proc_version built for $triplet"
+echo "build-windows-deps: LibYAML $yaml_version, utf8proc $utf8proc_version" \
+     "and GoogleTest $gtest_version built for $triplet"

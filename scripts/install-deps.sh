@@ -1,31 +1,45 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build, the tests and the benchmarks
-# need and that are not installed yet. Quick and silent when everything is
-# present.
-#   install-deps.sh        everything: `make test`, `make dist`, `make bench`
-#   install-deps.sh tool   only what building the Linux tool needs: `make run`
+# Installs the Debian packages that a make target needs and that are not
+# installed yet, by tier; quick and silent when everything is present.
+#   install-deps.sh tool      the Linux tool: compiler, CMake, LibYAML, utf8proc
+#   install-deps.sh tests     the tool, and its Linux tests, fuzz targets and
+#                             benchmarks: GoogleTest, Google Benchmark,
+#                             yaml-cpp, clang with libFuzzer, valgrind, Python
+#   install-deps.sh windows   the tool's 32-bit exe and its tests under Wine:
+#                             MinGW-w64, Wine with the i386 architecture
+#                             (and qemu-user-static where the kernel runs no
+#                             32-bit programs), tmux, GoogleTest's sources,
+#                             and the deb-src entry from which `apt-get
+#                             source` fetches LibYAML and utf8proc
+# Several tiers may be named at once; none names them all.
 #
-# The Windows build adds MinGW-w64, Wine (wine32 needs the i386 architecture)
-# and the deb-src entry from which `apt-get source` fetches LibYAML and
-# utf8proc to be compiled for Windows.
+# As root the missing packages are installed. As anyone else nothing is
+# installed: each tier that lacks something prints the command that would
+# install it, and the script fails; when nothing is missing it says nothing
+# and succeeds, so the build goes on.
 set -euo pipefail
 
-packages=(
-  cmake make g++ pkg-config python3
-  libyaml-dev libutf8proc-dev
-  libgtest-dev libbenchmark-dev libyaml-cpp-dev time
+tool_packages=(cmake make g++ pkg-config libyaml-dev libutf8proc-dev)
+tests_packages=("${tool_packages[@]}"
+  libgtest-dev libbenchmark-dev libyaml-cpp-dev
+  clang libclang-rt-14-dev valgrind python3 time)
+windows_packages=(cmake make pkg-config python3 libgtest-dev dpkg-dev tmux
   g++-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
-  wine wine64 wine32:i386 dpkg-dev tmux
-  clang libclang-rt-14-dev valgrind
-)
-tool_packages=(cmake make g++ pkg-config libyaml-dev libutf8proc-dev)
-scope=${1:-all}
-case $scope in
-  all) ;;
-  tool) packages=("${tool_packages[@]}") ;;
-  *) echo "usage: install-deps.sh [tool]" >&2; exit 2 ;;
-esac
+  wine wine64 wine32:i386)
+
+tiers=("$@")
+[ ${#tiers[@]} -gt 0 ] || tiers=(tool tests windows)
+for tier in "${tiers[@]}"; do
+  case $tier in
+    tool | tests | windows) ;;
+    *) echo "usage: install-deps.sh [tool] [tests] [windows]" >&2; exit 2 ;;
+  esac
+done
+
+is_installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+}
 
 # The deb-src entry mirrors the machine's own Debian entries, so sources come
 # from wherever its packages come from.
@@ -37,6 +51,11 @@ else
   sources_file=/etc/apt/sources.list.d/lol-locale-deb-src.list
   sources_text=$(grep -E '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /')
 fi
+has_sources() {
+  [ "$(cat "$sources_file" 2>/dev/null)" = "$sources_text" ] &&
+    # apt-get source needs the source index, not only the entry.
+    compgen -G '/var/lib/apt/lists/*_source_Sources*' >/dev/null
+}
 
 # Wine's 32-bit loader is a 32-bit program. Where the kernel runs none (built
 # without ia32 emulation) it starts only through qemu-user-static, which
@@ -44,37 +63,57 @@ fi
 # wine32 is installed.
 needs_emulator() {
   [ -x /usr/lib/wine/wine ] && ! /usr/lib/wine/wine --version >/dev/null 2>&1 &&
-    ! dpkg-query -W -f='${Status}' qemu-user-static 2>/dev/null |
-      grep -q 'install ok installed'
+    ! is_installed qemu-user-static
 }
-if needs_emulator; then
-  packages+=(qemu-user-static)
-fi
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
+# What each named tier lacks: its packages, and for the Windows tier the i386
+# architecture and the deb-src entry.
+declare -A lacking
 need_i386=0
 need_sources=0
-if [ "$scope" = all ]; then
-  dpkg --print-foreign-architectures | grep -qx i386 || need_i386=1
-  [ "$(cat "$sources_file" 2>/dev/null)" = "$sources_text" ] || need_sources=1
-  # apt-get source needs the source index, not only the entry.
-  compgen -G '/var/lib/apt/lists/*_source_Sources*' >/dev/null || need_sources=1
-fi
+for tier in "${tiers[@]}"; do
+  declare -n wanted="${tier}_packages"
+  missing=()
+  for p in "${wanted[@]}"; do
+    is_installed "$p" || missing+=("$p")
+  done
+  if [ "$tier" = windows ]; then
+    needs_emulator && missing+=(qemu-user-static)
+    dpkg --print-foreign-architectures | grep -qx i386 || need_i386=1
+    has_sources || need_sources=1
+  fi
+  lacking[$tier]="${missing[*]}"
+  unset -n wanted
+done
 
-[ ${#missing[@]} -eq 0 ] && [ $need_i386 -eq 0 ] && [ $need_sources -eq 0 ] && exit 0
+all_missing=()
+for tier in "${tiers[@]}"; do
+  # shellcheck disable=SC2206  # package names hold no spaces
+  all_missing+=(${lacking[$tier]})
+done
+[ ${#all_missing[@]} -eq 0 ] && [ $need_i386 -eq 0 ] && [ $need_sources -eq 0 ] &&
+  exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "install-deps: missing: ${missing[*]}" \
-       "$([ $need_i386 -eq 1 ] && echo 'the i386 architecture')" \
-       "$([ $need_sources -eq 1 ] && echo "$sources_file")" \
-       "(run as root to install them)" >&2
+  for tier in "${tiers[@]}"; do
+    commands=()
+    if [ "$tier" = windows ] && [ $need_i386 -eq 1 ]; then
+      commands+=("dpkg --add-architecture i386")
+    fi
+    if [ "$tier" = windows ] && [ $need_sources -eq 1 ]; then
+      commands+=("(add deb-src entries as in $sources_file)")
+    fi
+    if [ -n "${lacking[$tier]}" ]; then
+      commands+=("apt-get install ${lacking[$tier]}")
+    fi
+    if [ ${#commands[@]} -gt 0 ]; then
+      joined=$(printf ' && %s' "${commands[@]}")
+      echo "install-deps: the $tier tier needs, as root: apt-get update${joined}" >&2
+    fi
+  done
   exit 1
 fi
+
 if [ $need_i386 -eq 1 ]; then
   echo "install-deps: adding the i386 architecture for wine32"
   dpkg --add-architecture i386
@@ -85,11 +124,14 @@ if [ $need_sources -eq 1 ]; then
 fi
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "install-deps: installing ${missing[*]}"
-  apt-get install -y -q --no-install-recommends "${missing[@]}"
+if [ ${#all_missing[@]} -gt 0 ]; then
+  # One package may be wanted by several tiers.
+  readarray -t unique < <(printf '%s\n' "${all_missing[@]}" | sort -u)
+  echo "install-deps: installing ${unique[*]}"
+  apt-get install -y -q --no-install-recommends "${unique[@]}"
 fi
-if needs_emulator; then
+# Whether wine32 runs can only be asked once it is installed.
+if [[ " ${tiers[*]} " == *" windows "* ]] && needs_emulator; then
   echo "install-deps: this kernel runs no 32-bit programs;" \
        "installing qemu-user-static for wine32"
   apt-get install -y -q --no-install-recommends qemu-user-static
