@@ -79,6 +79,9 @@ test: deps test-linux test-asan test-fuzz test-windows test-dist
 
 # The release zip for players, build/dist/lol-locale-<version>-win32.zip:
 # the 32-bit exe that test-windows tests, the guide, the licences, checksums.
+# The first time, the notices need Debian's GCC sources package (about 80 MB,
+# fetched with apt-get download into build/windows-deps/src; only a few of
+# its licence files are kept).
 dist: deps-windows
 	cmake --preset windows >/dev/null
 	cmake --build --preset windows -j $(JOBS) --target lol-locale

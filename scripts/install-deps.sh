@@ -10,7 +10,11 @@
 #                             (and qemu-user-static where the kernel runs no
 #                             32-bit programs), tmux, GoogleTest's sources,
 #                             and the deb-src entry from which `apt-get
-#                             source` fetches LibYAML and utf8proc
+#                             source` fetches LibYAML and utf8proc; dpkg-dev
+#                             (which brings xz-utils) unpacks them, and the
+#                             GCC sources that scripts/notices.py fetches
+#                             itself at dist time (`apt-get download`, no
+#                             root needed)
 # Several tiers may be named at once; none names them all.
 #
 # As root the missing packages are installed. As anyone else nothing is

@@ -14,8 +14,9 @@ Every text in it has CR LF line ends, for Notepad.
 
 The version is the project's own (project() in CMakeLists.txt, as CMake
 cached it). THIRD-PARTY-NOTICES.txt is made here from the exe's link map and
-the copyright files of what the map names (see notices.py), so it follows
-the link. The zip is the same bytes for the same inputs: entries in a fixed
+the copyright files and sources of what the map names (see notices.py), so
+it follows the link; the first run fetches the GCC sources' package (about
+80 MB) for the few licence files it keeps from it. The zip is the same bytes for the same inputs: entries in a fixed
 order, dated with the last commit, with fixed permissions.
 """
 

@@ -14,6 +14,12 @@ has its notice taken from where its sources came from:
 - GCC's runtime (crtbegin.o and crtend.o, libgcc, libgcc_eh, libstdc++): the
   GCC copyright file's statement on its runtime libraries, the GCC Runtime
   Library Exception it includes, and the GPL version 3 it refers to.
+- Ryu and fast_float, which two members of libstdc++ are built with (its
+  floating-point to_chars and from_chars): their notices and licence texts
+  from the GCC sources the compiler was built from, Debian's gcc-N-source
+  package of the version in the compiler's Built-Using field. The package is
+  fetched with `apt-get download` when missing, and only the few files read
+  here are kept, beside LibYAML's sources.
 
 Our own objects (the build folder's) need none. Anything else fails: a new
 library in the link needs its notice before a release can be made.
@@ -22,13 +28,22 @@ library in the link needs its notice before a release can be made.
 import functools
 import pathlib
 import re
+import shutil
 import subprocess
 import tarfile
+import tempfile
 import textwrap
 
 MINGW_COMPONENT = "MinGW-w64 runtime"
 WINPTHREADS_COMPONENT = "winpthreads"
 GCC_COMPONENT = "GCC runtime libraries"
+RYU_COMPONENT = "Ryu"
+FAST_FLOAT_COMPONENT = "fast_float"
+
+# Members of GCC's runtime that carry code of another origin, which then has
+# a section of its own as well: (archive, member) -> component.
+EMBEDDED = {("libstdc++.a", "floating_to_chars.o"): RYU_COMPONENT,
+            ("libstdc++.a", "floating_from_chars.o"): FAST_FLOAT_COMPONENT}
 
 
 class Linked:
@@ -99,6 +114,13 @@ def component_of(linked, deps_dir):
     if package.startswith(("gcc-mingw-w64-", "g++-mingw-w64-")):
         return GCC_COMPONENT
     return f"unknown: {path} (package {package})"
+
+
+def embedded_component(linked):
+    """The component whose code a member of GCC's runtime carries besides
+    GCC's own, or None."""
+    archive = pathlib.PurePosixPath(linked.path).name
+    return EMBEDDED.get((archive, linked.member))
 
 
 # Debian's machine-readable copyright files.
@@ -290,6 +312,234 @@ def gcc_notice(members):
             f"{statement}\n\n{exception}\n\n{gpl.strip()}")
 
 
+# Ryu and fast_float, from the GCC sources.
+
+CXX17_SOURCES = "libstdc++-v3/src/c++17"
+# The licences Ryu and fast_float are offered under: name -> how their
+# notices name it, its title, and the file of the GCC sources with its full
+# text (the Ryu and fast_float folders carry no licence file; MIT's text is
+# in fast_float's own notice).
+LICENCES = {
+    "Apache-2.0": (r"Apache License,?\s+Version\s+2\.0",
+                   r"Apache License\s+Version 2\.0, January 2004",
+                   "libcody/LICENSE"),
+    "BSL-1.0": (r"Boost Software License,?\s+Version\s+1\.0",
+                r"^Boost Software License - Version 1\.0",
+                "libphobos/src/LICENSE_1_0.txt"),
+    "MIT": (r"\bMIT [Ll]icen[cs]e\b", r"Permission is hereby granted", None),
+}
+LICENCE_TITLES = {"Apache-2.0": "the Apache License, Version 2.0",
+                  "BSL-1.0": "the Boost Software License, Version 1.0",
+                  "MIT": "the MIT License"}
+# The folders and files read from the GCC sources, below their top folder.
+GCC_SOURCE_PATTERNS = [f"{CXX17_SOURCES}/{folder}/*"
+                       for folder in ("ryu", "fast_float")]
+GCC_SOURCE_PATTERNS += [f for _, _, f in LICENCES.values() if f]
+
+
+def fetch_gcc_sources(package, version, folder):
+    """Downloads the Debian package that holds the GCC source tarball and
+    keeps, in folder, only the files of GCC_SOURCE_PATTERNS."""
+    folder.parent.mkdir(parents=True, exist_ok=True)
+    with tempfile.TemporaryDirectory(prefix=".fetch-",
+                                     dir=folder.parent) as work:
+        work = pathlib.Path(work)
+        result = subprocess.run(
+            ["apt-get", "download", "-q", f"{package}={version}"], cwd=work,
+            capture_output=True, text=True)
+        debs = sorted(work.glob(f"{package}_*.deb"))
+        if result.returncode != 0 or len(debs) != 1:
+            raise SystemExit(
+                f"notices: could not download {package} {version}, the GCC"
+                f" sources the compiler was built from:\n{result.stderr}")
+        listing = subprocess.run(["dpkg-deb", "--contents", str(debs[0])],
+                                 check=True, capture_output=True,
+                                 text=True).stdout
+        tarballs = re.findall(r"(\./usr/src/gcc-\d+/gcc-\d[^/\s]*\.tar\.xz)$",
+                              listing, re.M)
+        if len(tarballs) != 1:
+            raise SystemExit(f"notices: expected one GCC source tarball in"
+                             f" {debs[0].name}, found {tarballs}")
+        unpacked = work / "unpacked"
+        unpacked.mkdir()
+        deb = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", str(debs[0])],
+                               stdout=subprocess.PIPE)
+        inner = subprocess.Popen(["tar", "-xOf", "-", tarballs[0]],
+                                 stdin=deb.stdout, stdout=subprocess.PIPE)
+        deb.stdout.close()
+        files = subprocess.run(
+            ["tar", "-xJf", "-", "-C", str(unpacked), "--wildcards"]
+            + [f"gcc-*/{pattern}" for pattern in GCC_SOURCE_PATTERNS],
+            stdin=inner.stdout)
+        inner.stdout.close()
+        if inner.wait() or deb.wait() or files.returncode:
+            raise SystemExit(f"notices: could not unpack {GCC_SOURCE_PATTERNS}"
+                             f" from {tarballs[0]} of {debs[0].name}")
+        # Whole or not at all: an interrupted run leaves no half folder.
+        if folder.exists():
+            shutil.rmtree(folder)
+        unpacked.rename(folder)
+
+
+def gcc_source_package(members):
+    """The Debian package with the GCC sources that the compiler of members
+    was built from, and its version: the compiler's Built-Using field."""
+    compiler = owning_package(members[0].path)
+    built_using = package_field(compiler, "Built-Using")
+    match = re.search(r"\b(gcc-\d+) \(= ([^)\s]+)\)", built_using)
+    if not match:
+        raise SystemExit(f"notices: {compiler} names no GCC sources in its"
+                         f" Built-Using field ({built_using!r})")
+    return f"{match.group(1)}-source", match.group(2)
+
+
+def gcc_sources(members, deps_dir):
+    """The top folder of the GCC sources (only the files read here) that the
+    compiler of members was built from, and the package they come from;
+    fetched into deps_dir when missing there."""
+    package, version = gcc_source_package(members)
+    folder = deps_dir / f"{package}_{version}"
+    for attempt in range(2):
+        tops = sorted(folder.glob("gcc-*/"))
+        if len(tops) == 1 and all(any(tops[0].glob(pattern))
+                                  for pattern in GCC_SOURCE_PATTERNS):
+            return tops[0], f"Debian package {package} {version}"
+        if attempt == 0:
+            fetch_gcc_sources(package, version, folder)
+    raise SystemExit(f"notices: {folder} lacks one of {GCC_SOURCE_PATTERNS}")
+
+
+def leading_comment(text):
+    """The // comment lines a source text starts with, without the //."""
+    lines = []
+    for line in text.splitlines():
+        if not line.startswith("//"):
+            break
+        lines.append(line[2:].removeprefix(" ").rstrip())
+    return "\n".join(lines).strip("\n")
+
+
+def markdown_sections(path, headings):
+    """The named "## " sections of a Markdown file, without their HTML tags
+    and with each paragraph on one line."""
+    found = []
+    for section in re.split(r"^## ", path.read_text(), flags=re.M)[1:]:
+        heading, _, body = section.partition("\n")
+        if heading.strip() in headings:
+            body = re.sub(r"<[^>]+>", "", body)
+            paragraphs = [" ".join(p.split())
+                          for p in re.split(r"\n\s*\n", body) if p.strip()]
+            found.append("\n\n".join(paragraphs))
+    if len(found) != len(headings):
+        raise SystemExit(f"notices: expected the sections {headings} in"
+                         f" {path}")
+    return "\n\n".join(found)
+
+
+def offered_licences(grant):
+    """The licences in LICENCES that a grant names, in LICENCES' order."""
+    return [name for name, (named, _, _) in LICENCES.items()
+            if re.search(named, grant)]
+
+
+def copyright_lines(text):
+    """The copyright lines of a notice, without the word and the (c)."""
+    return [re.sub(r"^Copyright\s+(\(c\)\s+)?", "", line.strip(), flags=re.I)
+            for line in text.splitlines()
+            if re.match(r"\s*Copyright\s+(\(c\)\s+)?\d", line, re.I)]
+
+
+def licence_texts(top, names):
+    """The full texts of the named licences, each headed by where it is
+    from; MIT's is in the notice itself."""
+    parts = []
+    for name in names:
+        _, title, licence_file = LICENCES[name]
+        if licence_file is None:
+            continue
+        text = (top / licence_file).read_text().strip("\n")
+        if not re.search(title, text, re.M):
+            raise SystemExit(f"notices: {licence_file} is no {name} text")
+        parts.append(f"License: {name}, the text of"
+                     f" {top.name}/{licence_file}\n\n{text}")
+    return parts
+
+
+# What each section takes from the GCC sources: the folder, the files whose
+# heads carry the notice, the README sections beside them, what the member
+# is (for our first paragraph), and the licences the code must be offered
+# under; anything else fails, for someone to look at.
+EMBEDDED_SOURCES = {
+    RYU_COMPONENT: ("ryu", "*.[ch]", [],
+                    "float-to-text conversion (to_chars)",
+                    ["Apache-2.0", "BSL-1.0"]),
+    FAST_FLOAT_COMPONENT: ("fast_float", "fast_float.h", ["Credit", "License"],
+                           "text-to-float conversion (from_chars)",
+                           ["Apache-2.0", "MIT"]),
+}
+
+
+def embedded_notice(component, members, deps_dir):
+    folder_name, pattern, readme_sections, role, expected = \
+        EMBEDDED_SOURCES[component]
+    top, package = gcc_sources(members, deps_dir)
+    folder = top / CXX17_SOURCES / folder_name
+    shown_folder = f"{top.name}/{CXX17_SOURCES}/{folder_name}"
+    files = sorted(folder.glob(pattern))
+    heads = sorted({leading_comment(f.read_text(encoding="utf-8"))
+                    for f in files} - {""})
+    if not files or not heads:
+        raise SystemExit(f"notices: no {component} notice in {folder}")
+    grant = "\n".join(heads)
+    readme = ""
+    if readme_sections:
+        readme = markdown_sections(folder / "README.md", readme_sections)
+        grant = readme
+    names = offered_licences(grant)
+    holders = sorted({line for head in heads
+                      for line in copyright_lines(head)})
+    if names != expected:
+        raise SystemExit(
+            f"notices: the {component} notice in {shown_folder} offers"
+            f" {' or '.join(names) or 'no known licence'}, where"
+            f" {' or '.join(expected)} was expected: look at its licence")
+    if not holders:
+        raise SystemExit(f"notices: the {component} notice in {shown_folder}"
+                         " names no copyright holder")
+    if "MIT" in names and not any(re.search(LICENCES["MIT"][1], head)
+                                  for head in heads):
+        raise SystemExit(f"notices: no MIT text in {shown_folder}")
+    shown_files = (f"{shown_folder}/{files[0].name}" if len(files) == 1 else
+                   f"{shown_folder}/ (its {len(files)} "
+                   + " and ".join(sorted({f.suffix for f in files}))
+                   + " files)")
+    full_texts = [n for n in names if LICENCES[n][2]]
+    offer = " or ".join(f"{n} ({LICENCE_TITLES[n]})" for n in names)
+    texts = " nor ".join(full_texts)
+    parts = [
+        f"Taken from the GCC sources the compiler and its libstdc++ were built"
+        f" from ({package}): the notice at the head of {shown_files}, which"
+        f" libstdc++'s {role} is built with. By"
+        f" {'the licence section of its README.md' if readme else 'it'} the"
+        f" code is offered under {offer}, at the user's choice."
+        + (" The MIT License's text is in the notice." if "MIT" in names
+           else "")
+        + (f" The folder has no file with the {texts} text: it follows, from"
+           " another file" if len(full_texts) == 1 else
+           f" The folder has the text of neither {texts}: both follow, each"
+           " from another file")
+        + " of the same sources.",
+        textwrap.fill(f"Files: {shown_files}", 78, subsequent_indent="  ")
+        + "\nCopyright: " + "\n  ".join(holders)
+        + f"\nLicense: {' or '.join(names)}"]
+    parts += heads
+    if readme:
+        parts.append(f"From {shown_folder}/README.md:\n\n" + "\n\n".join(
+            textwrap.fill(p, 78) for p in readme.split("\n\n")))
+    parts += licence_texts(top, full_texts)
+    return "\n\n".join(parts)
+
+
 # LibYAML and utf8proc.
 
 SOURCE_LICENSES = {"LibYAML": ("libyaml", "License"),
@@ -310,7 +560,8 @@ def source_package_notice(component, deps_dir):
 
 
 COMPONENT_ORDER = ["LibYAML", "utf8proc", MINGW_COMPONENT,
-                   WINPTHREADS_COMPONENT, GCC_COMPONENT]
+                   WINPTHREADS_COMPONENT, GCC_COMPONENT, RYU_COMPONENT,
+                   FAST_FLOAT_COMPONENT]
 
 
 def components(map_path, deps_dir):
@@ -325,6 +576,10 @@ def components(map_path, deps_dir):
             raise SystemExit(f"notices: no notice known for {linked!r}"
                              f" ({component[9:]})")
         found.setdefault(component, []).append(linked)
+        embedded = (embedded_component(linked)
+                    if component == GCC_COMPONENT else None)
+        if embedded:
+            found.setdefault(embedded, []).append(linked)
     return {name: found[name] for name in COMPONENT_ORDER if name in found}
 
 
@@ -336,9 +591,13 @@ def render(version, map_path, deps_dir):
             body = source_package_notice(component, deps_dir)
         elif component == GCC_COMPONENT:
             body = gcc_notice(members)
+        elif component in EMBEDDED_SOURCES:
+            body = embedded_notice(component, members, deps_dir)
         else:
             body = mingw_notice(component, members, deps_dir)
-        archives = sorted({pathlib.PurePosixPath(m.path).name
+        # A section for code inside a member names the member.
+        archives = sorted({repr(m) if component in EMBEDDED_SOURCES
+                           else pathlib.PurePosixPath(m.path).name
                            for m in members})
         # The first paragraph is ours: where the text below it comes from.
         source, _, text = body.partition("\n\n")

@@ -2,8 +2,9 @@
 """Checks the release zip that `make dist` made against what it promises:
 the five files in their order, the exe as built with no link time in its
 header, checksums that match, the guide in a form Notepad shows, our
-licence, and a notice for each component the link map shows in the exe and
-for nothing else.
+licence, and a notice for each component the link map shows in the exe
+(code of another origin inside a library member included) and for nothing
+else.
 
     check_dist.py [--build build/windows] [--dist build/dist]
 """
@@ -45,6 +46,11 @@ COMPONENTS = {
     "libgcc.a": "GCC runtime libraries",
     "libgcc_eh.a": "GCC runtime libraries",
     "libstdc++.a": "GCC runtime libraries",
+}
+# Members that carry code of another origin too, with a section of its own.
+MEMBERS = {
+    ("libstdc++.a", "floating_to_chars.o"): "Ryu",
+    ("libstdc++.a", "floating_from_chars.o"): "fast_float",
 }
 # Ours: the build folder's own objects and libraries.
 OWN = {"objects.a", "libsettingsdoc.a", "libplatform.a"}
@@ -145,12 +151,15 @@ class DistCheck(unittest.TestCase):
         text = (self.build / "lol-locale.map").read_text()
         members = text.split("Archive member included", 1)[1]
         members = members.split("\nDiscarded ", 1)[0]
-        names = set(re.findall(r"^(?:\S*/)?([^/\s(]+\.a)\(", members, re.M))
+        pairs = set(re.findall(r"^(?:\S*/)?([^/\s(]+\.a)\(([^)]+)\)",
+                               members, re.M))
+        names = {archive for archive, _ in pairs}
         names |= {pathlib.PurePosixPath(p).name for p in
                   re.findall(r"^LOAD (/\S+\.o)$", text, re.M)}
         unknown = names - set(COMPONENTS) - OWN
         self.assertEqual(unknown, set(), "linked, but whose notice?")
-        return {COMPONENTS[n] for n in names - OWN}
+        return ({COMPONENTS[n] for n in names - OWN}
+                | {MEMBERS[p] for p in pairs if p in MEMBERS})
 
     def test_a_notice_for_each_linked_component_and_nothing_else(self):
         notices = self.files["THIRD-PARTY-NOTICES.txt"].decode("utf-8-sig")
@@ -171,6 +180,24 @@ class DistCheck(unittest.TestCase):
                      "GCC RUNTIME LIBRARY EXCEPTION Version 3.1",
                      "GNU GENERAL PUBLIC LICENSE Version 3"):
             self.assertIn(text, flat)
+        # Ryu's and fast_float's notices and the full texts of their
+        # licences, from the GCC sources the compiler was built from.
+        linked = self.linked_components()
+        for component, notice, licences in [
+                ("Ryu", "ryu/d2s.c",
+                 ["libcody/LICENSE", "libphobos/src/LICENSE_1_0.txt"]),
+                ("fast_float", "fast_float/fast_float.h",
+                 ["libcody/LICENSE"])]:
+            if component not in linked:
+                continue
+            (gcc,) = sources.glob("gcc-*-source_*/gcc-*/")
+            notice = gcc / "libstdc++-v3/src/c++17" / notice
+            head = "\n".join(re.findall(r"^// ?(.*)$", notice.read_text(),
+                                        re.M)[:12])
+            self.assertIn(words(head), flat, component)
+            for licence in licences:
+                self.assertIn(words((gcc / licence).read_text()), flat,
+                              licence)
         # Profiling and getopt code of MinGW-w64 is not linked in.
         self.assertNotIn("License: Cygwin", flat)
         self.assertNotIn("getopt", flat)

@@ -1,12 +1,20 @@
 #!/usr/bin/env python3
 """The rules by which scripts/notices.py picks the copyright paragraphs of
 the MinGW-w64 parts in the exe: which source a library member comes from,
-and which paragraph of a machine-readable copyright file governs it."""
+and which paragraph of a machine-readable copyright file governs it. And
+the rules for the code of other origin inside libstdc++'s members: which
+members give Ryu and fast_float a section, and what such a section takes
+from the GCC sources, or fails on.
+
+Some cases name the libraries of the installed MinGW-w64 compiler (the
+Windows tier of scripts/install-deps.sh), as the link map does."""
 
 import pathlib
+import subprocess
 import sys
 import tempfile
 import unittest
+from unittest import mock
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent.parent
 sys.path.insert(0, str(ROOT / "scripts"))
@@ -139,6 +147,192 @@ LOAD /usr/lib/crtend.o
             [repr(item) for item in linked],
             ["libmingw32.a(lib32_libmingw32_a-gccmain.o)", "libyaml.a(api.o)",
              "crt2.o", "crtend.o"])
+
+
+def toolchain_library(name):
+    """Where the MinGW-w64 compiler finds a library of its own."""
+    path = subprocess.run(
+        ["i686-w64-mingw32-g++-posix", f"-print-file-name={name}"],
+        check=True, capture_output=True, text=True).stdout.strip()
+    if not pathlib.Path(path).is_absolute():
+        raise AssertionError(f"the MinGW-w64 compiler has no {name}")
+    return path
+
+
+def write_map(folder, members):
+    """A link map that shows members, (archive path, member) pairs, as
+    linked."""
+    lines = [f"{archive}({member})\n{' ' * 30}x.o (symbol)"
+             for archive, member in members]
+    path = pathlib.Path(folder) / "fake.map"
+    path.write_text("Archive member included to satisfy reference by file"
+                    " (symbol)\n\n" + "\n".join(lines)
+                    + "\n\nDiscarded input sections\n")
+    return path
+
+
+class EmbeddedComponents(unittest.TestCase):
+    def test_sections_follow_the_linked_members(self):
+        stdcxx = toolchain_library("libstdc++.a")
+        libgcc = toolchain_library("libgcc.a")
+        with tempfile.TemporaryDirectory() as folder:
+            deps = pathlib.Path(folder) / "deps" / "src"
+            cases = [
+                ([(stdcxx, "floating_to_chars.o"),
+                  (stdcxx, "floating_from_chars.o"),
+                  (stdcxx, "string-inst.o")],
+                 {"GCC runtime libraries": 3, "Ryu": ["floating_to_chars.o"],
+                  "fast_float": ["floating_from_chars.o"]}),
+                ([(stdcxx, "floating_from_chars.o")],
+                 {"GCC runtime libraries": 1,
+                  "fast_float": ["floating_from_chars.o"]}),
+                ([(stdcxx, "string-inst.o")], {"GCC runtime libraries": 1}),
+                # The member names count in libstdc++ only.
+                ([(libgcc, "floating_to_chars.o")],
+                 {"GCC runtime libraries": 1}),
+            ]
+            for members, expected in cases:
+                found = notices.components(write_map(folder, members), deps)
+                self.assertEqual(list(found), [
+                    n for n in notices.COMPONENT_ORDER if n in expected],
+                    members)
+                for name, wanted in expected.items():
+                    shown = (len(found[name]) if isinstance(wanted, int)
+                             else [m.member for m in found[name]])
+                    self.assertEqual(shown, wanted, (members, name))
+
+
+RYU_HEAD = """\
+// Copyright 2018 Someone
+//
+// The contents of this file may be used under the terms of the Apache License,
+// Version 2.0.
+//
+// Alternatively, the contents of this file may be used under the terms of
+// the Boost Software License, Version 1.0.
+"""
+FAST_FLOAT_HEAD = """\
+// fast_float by Someone
+//
+//    MIT License
+//
+//    Copyright (c) 2021 The authors
+//
+//    Permission is hereby granted, free of charge.
+"""
+README = """\
+# fast_float
+
+## Credit
+
+Thanks to <b>Someone</b>.
+
+## License
+
+<sup>
+Licensed under either of <a href="LICENSE-APACHE">Apache License, Version
+2.0</a> or <a href="LICENSE-MIT">MIT license</a> at your option.
+</sup>
+"""
+APACHE = """\
+                                 Apache License
+                           Version 2.0, January 2004
+   TERMS"""
+BOOST = "Boost Software License - Version 1.0 - August 17th, 2003\n\nTerms."
+
+
+class EmbeddedNotices(unittest.TestCase):
+    """A section of Ryu or fast_float from a small tree of GCC sources, laid
+    out where notices.py keeps the files it takes from them."""
+
+    def notice(self, component, changes):
+        stdcxx = notices.Linked(toolchain_library("libstdc++.a"),
+                                "floating_to_chars.o")
+        package, version = notices.gcc_source_package([stdcxx])
+        files = {"libstdc++-v3/src/c++17/ryu/d2s.c": RYU_HEAD + "int x;\n",
+                 "libstdc++-v3/src/c++17/ryu/d2s.h": RYU_HEAD,
+                 "libstdc++-v3/src/c++17/ryu/MERGE": "1234\n",
+                 "libstdc++-v3/src/c++17/fast_float/fast_float.h":
+                     FAST_FLOAT_HEAD + "#pragma once\n",
+                 "libstdc++-v3/src/c++17/fast_float/README.md": README,
+                 "libcody/LICENSE": APACHE,
+                 "libphobos/src/LICENSE_1_0.txt": BOOST}
+        files.update(changes)
+        with tempfile.TemporaryDirectory() as deps:
+            top = pathlib.Path(deps) / f"{package}_{version}" / "gcc-12.9.0"
+            for name, text in files.items():
+                (top / name).parent.mkdir(parents=True, exist_ok=True)
+                (top / name).write_text(text)
+            # The tree is whole: nothing is to be downloaded.
+            with mock.patch.object(notices, "fetch_gcc_sources",
+                                   side_effect=AssertionError("fetched")):
+                return notices.embedded_notice(component, [stdcxx],
+                                               pathlib.Path(deps))
+
+    def test_the_notice_the_holders_and_the_offered_texts(self):
+        ryu = self.notice("Ryu", {})
+        self.assertIn("Files: gcc-12.9.0/libstdc++-v3/src/c++17/ryu/ (its 2"
+                      " .c and .h files)\nCopyright: 2018 Someone\n"
+                      "License: Apache-2.0 or BSL-1.0\n\n"
+                      + notices.leading_comment(RYU_HEAD), ryu)
+        self.assertEqual(ryu.count("Copyright 2018 Someone"), 1)
+        self.assertIn("gcc-12.9.0/libcody/LICENSE\n\n" + APACHE, ryu)
+        self.assertIn("LICENSE_1_0.txt\n\n" + BOOST, ryu)
+        fast_float = self.notice("fast_float", {})
+        self.assertIn("Copyright: 2021 The authors\n"
+                      "License: Apache-2.0 or MIT", fast_float)
+        self.assertIn("   Permission is hereby granted", fast_float)
+        # The README's sections without their tags, filled anew.
+        self.assertIn("Thanks to Someone.\n\nLicensed under either of Apache"
+                      " License, Version 2.0 or MIT license at your\noption.",
+                      fast_float)
+        self.assertIn(APACHE, fast_float)
+        self.assertNotIn(BOOST, fast_float)
+
+    def test_fails_where_a_notice_is_not_as_known(self):
+        ryu = "libstdc++-v3/src/c++17/ryu/"
+        fast_float = "libstdc++-v3/src/c++17/fast_float/"
+        cases = [
+            # One option fewer, or one more, than known.
+            ("Ryu", {ryu + "d2s.c": RYU_HEAD.split("//\n// Alt")[0],
+                     ryu + "d2s.h": RYU_HEAD.split("//\n// Alt")[0]}),
+            ("fast_float", {fast_float + "README.md": README.replace(
+                "at your option", "or the Boost Software License, Version"
+                " 1.0 at your option")}),
+            # No holder named, or no notice at all.
+            ("Ryu", {ryu + "d2s.c": RYU_HEAD.replace("Copyright", "By"),
+                     ryu + "d2s.h": RYU_HEAD.replace("Copyright", "By")}),
+            ("Ryu", {ryu + "d2s.c": "int x;\n", ryu + "d2s.h": "\n"}),
+            # The MIT text missing from the head that should carry it.
+            ("fast_float", {fast_float + "fast_float.h": FAST_FLOAT_HEAD
+                            .replace("Permission", "Leave")}),
+            ("fast_float", {fast_float + "README.md": README.replace(
+                "## License", "## Licensing")}),
+            # A licence file that holds another text.
+            ("fast_float", {"libcody/LICENSE": BOOST}),
+        ]
+        for component, changes in cases:
+            with self.assertRaises(SystemExit, msg=changes):
+                self.notice(component, changes)
+
+
+class NoticeText(unittest.TestCase):
+    def test_licences_offered_by_a_grant(self):
+        cases = [(notices.leading_comment(RYU_HEAD),
+                  ["Apache-2.0", "BSL-1.0"]),
+                 ("either of Apache License, Version\n2.0 or MIT license",
+                  ["Apache-2.0", "MIT"]),
+                 ("code published under the Apache 2.0 license", []),
+                 ("the GNU General Public License, version 3", [])]
+        for grant, expected in cases:
+            self.assertEqual(notices.offered_licences(grant), expected, grant)
+
+    def test_copyright_lines(self):
+        text = ("Copyright 2018 A B\n   Copyright (c) 2021 The C authors\n"
+                "The above copyright notice\nCopyright notices in the"
+                " Software\ncopyright (C) 1999 D")
+        self.assertEqual(notices.copyright_lines(text),
+                         ["2018 A B", "2021 The C authors", "1999 D"])
 
 
 if __name__ == "__main__":
