@@ -337,6 +337,10 @@ GCC_SOURCE_PATTERNS = [f"{CXX17_SOURCES}/{folder}/*"
 GCC_SOURCE_PATTERNS += [f for _, _, f in LICENCES.values() if f]
 
 
+# The file beside the kept GCC sources that names the package version read.
+FETCHED_VERSION = "VERSION"
+
+
 def fetch_gcc_sources(package, version, folder):
     """Downloads the Debian package that holds the GCC source tarball and
     keeps, in folder, only the files of GCC_SOURCE_PATTERNS."""
@@ -347,11 +351,27 @@ def fetch_gcc_sources(package, version, folder):
         result = subprocess.run(
             ["apt-get", "download", "-q", f"{package}={version}"], cwd=work,
             capture_output=True, text=True)
+        if result.returncode != 0:
+            # A mirror keeps the newest revision only. Another Debian
+            # revision of the same GCC release holds the same Ryu and
+            # fast_float files, and the notice names the one it read.
+            retry = subprocess.run(["apt-get", "download", "-q", package],
+                                   cwd=work, capture_output=True, text=True)
+            if retry.returncode == 0:
+                result = retry
         debs = sorted(work.glob(f"{package}_*.deb"))
         if result.returncode != 0 or len(debs) != 1:
             raise SystemExit(
                 f"notices: could not download {package} {version}, the GCC"
                 f" sources the compiler was built from:\n{result.stderr}")
+        fetched = subprocess.run(
+            ["dpkg-deb", "--field", str(debs[0]), "Version"], check=True,
+            capture_output=True, text=True).stdout.strip()
+        if upstream_version(fetched) != upstream_version(version):
+            raise SystemExit(
+                f"notices: {package} {version}, the GCC sources the compiler"
+                f" was built from, cannot be downloaded, and {fetched} is"
+                " another GCC release")
         listing = subprocess.run(["dpkg-deb", "--contents", str(debs[0])],
                                  check=True, capture_output=True,
                                  text=True).stdout
@@ -375,10 +395,16 @@ def fetch_gcc_sources(package, version, folder):
         if inner.wait() or deb.wait() or files.returncode:
             raise SystemExit(f"notices: could not unpack {GCC_SOURCE_PATTERNS}"
                              f" from {tarballs[0]} of {debs[0].name}")
+        (unpacked / FETCHED_VERSION).write_text(fetched + "\n")
         # Whole or not at all: an interrupted run leaves no half folder.
         if folder.exists():
             shutil.rmtree(folder)
         unpacked.rename(folder)
+
+
+def upstream_version(version):
+    """A Debian version without its epoch and Debian revision."""
+    return version.split(":", 1)[-1].rsplit("-", 1)[0]
 
 
 def gcc_source_package(members):
@@ -401,9 +427,12 @@ def gcc_sources(members, deps_dir):
     folder = deps_dir / f"{package}_{version}"
     for attempt in range(2):
         tops = sorted(folder.glob("gcc-*/"))
-        if len(tops) == 1 and all(any(tops[0].glob(pattern))
-                                  for pattern in GCC_SOURCE_PATTERNS):
-            return tops[0], f"Debian package {package} {version}"
+        fetched = folder / FETCHED_VERSION
+        if (len(tops) == 1 and fetched.is_file()
+                and all(any(tops[0].glob(pattern))
+                        for pattern in GCC_SOURCE_PATTERNS)):
+            read = fetched.read_text().strip()
+            return tops[0], f"Debian package {package} {read}"
         if attempt == 0:
             fetch_gcc_sources(package, version, folder)
     raise SystemExit(f"notices: {folder} lacks one of {GCC_SOURCE_PATTERNS}")

@@ -241,6 +241,18 @@ APACHE = """\
 BOOST = "Boost Software License - Version 1.0 - August 17th, 2003\n\nTerms."
 
 
+class UpstreamVersion(unittest.TestCase):
+    """Which downloaded revision of the GCC sources may stand in for the
+    one the compiler was built from."""
+
+    def test_cuts_the_epoch_and_the_debian_revision(self):
+        for version, upstream in [("12.2.0-14+deb12u1", "12.2.0"),
+                                  ("1:12.2.0-14", "12.2.0"),
+                                  ("12.2.0-dfsg-1-2", "12.2.0-dfsg-1"),
+                                  ("12.2.0", "12.2.0")]:
+            self.assertEqual(notices.upstream_version(version), upstream)
+
+
 class EmbeddedNotices(unittest.TestCase):
     """A section of Ryu or fast_float from a small tree of GCC sources, laid
     out where notices.py keeps the files it takes from them."""
@@ -263,6 +275,7 @@ class EmbeddedNotices(unittest.TestCase):
             for name, text in files.items():
                 (top / name).parent.mkdir(parents=True, exist_ok=True)
                 (top / name).write_text(text)
+            (top.parent / notices.FETCHED_VERSION).write_text(version + "\n")
             # The tree is whole: nothing is to be downloaded.
             with mock.patch.object(notices, "fetch_gcc_sources",
                                    side_effect=AssertionError("fetched")):
