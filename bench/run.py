@@ -144,15 +144,20 @@ def run_timings(bench, roundtrip, path, cases, rounds):
 
 
 def run_process(roundtrip, mode, path):
-    """Exit status and peak resident memory (KiB) of one whole process.
+    """Exit status, peak resident memory (KiB) and minor page faults of one
+    whole process.
 
     GNU time measures it: a child forked from this script would inherit
-    the script's own high-water mark, which Linux keeps across exec.
+    the script's own high-water mark, which Linux keeps across exec. Each
+    new page the process touches is a minor fault, which costs several
+    microseconds on a virtual machine: the count says what memory costs in
+    time, apart from the noise of the load.
     """
     with tempfile.NamedTemporaryFile(mode="r", suffix=".txt") as out:
-        done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", out.name,
-                               roundtrip, mode, path])
-        return done.returncode, int(out.read().split()[-1])
+        done = subprocess.run(["/usr/bin/time", "-f", "%M %R", "-o",
+                               out.name, roundtrip, mode, path])
+        rss, faults = out.read().split()[-2:]
+        return done.returncode, int(rss), int(faults)
 
 
 def run_callgrind(roundtrip, mode, path):
@@ -268,9 +273,10 @@ def main():
         times = run_timings(bench, roundtrip, path, cases, reps)
         for case in cases:
             r = {"size": size, "refused_expected": case in refused}
-            status, rss = run_process(roundtrip, case, path)
+            status, rss, faults = run_process(roundtrip, case, path)
             r["status"] = status
             r["rss_kib"] = rss
+            r["faults"] = faults
             r["ms"], r["bps"], r["first_ms"] = times[case]
             r["instr"] = r["op_instr"] = None
             big_peer = (case in PEER and stem_mb(stem) is not None
@@ -290,7 +296,8 @@ def main():
         "first ms: median CPU time of the operation in a fresh "
         "process (`roundtrip --time`), where all memory is new; "
         "instructions: callgrind, whole process of `roundtrip MODE FILE` "
-        "(op: the operation alone); RSS: peak of that process. "
+        "(op: the operation alone); RSS and faults: peak resident memory "
+        "and minor page faults of that process. "
         "x floor: the case over LibYAML's passthrough of the same bytes "
         "(whole-process instructions, the operation alone for write and "
         "emit; median times). yaml-cpp/x: yaml-cpp's load (for read) or "
@@ -298,9 +305,11 @@ def main():
         % args.repetitions)
     add("")
     add("| input | case | result | MB/s | ms | first ms | instructions "
-        "| op instr | peak RSS | RSS/input | x floor instr | x floor time "
-        "| x floor first | yaml-cpp/x instr | yaml-cpp/x time |")
-    add("|---|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|")
+        "| op instr | peak RSS | RSS/input | faults | x floor instr "
+        "| x floor time | x floor first | x floor faults | yaml-cpp/x instr "
+        "| yaml-cpp/x time |")
+    add("|---|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:"
+        "|--:|")
     for stem, cases, _ in plan(sizes):
         floor = results.get((stem, "passthrough"))
         for case in cases:
@@ -318,9 +327,11 @@ def main():
                 fmt_count(r["instr"]), fmt_count(r["op_instr"]),
                 "%.1f MB" % (r["rss_kib"] / 1024),
                 "%.1f" % (r["rss_kib"] * 1024 / r["size"]),
+                str(r["faults"]),
                 fmt_ratio(floor_ratio(case, r, floor)),
                 fmt_ratio(ratio(r["ms"], floor and floor["ms"])),
                 fmt_ratio(ratio(r["first_ms"], floor and floor["first_ms"])),
+                fmt_ratio(ratio(r["faults"], floor and floor["faults"])),
                 fmt_ratio(ratio(peer and peer["instr"], r["instr"])),
                 fmt_ratio(ratio(peer and peer["ms"], r["ms"])),
             ]
@@ -347,13 +358,14 @@ def main():
     # peer, and its memory.
     add("")
     add("| document | x floor instr | x floor time | x floor first "
-        "| peak RSS / input | yaml-cpp/x instr |")
-    add("|---|--:|--:|--:|--:|--:|")
+        "| x floor faults | peak RSS / input | yaml-cpp/x instr |")
+    add("|---|--:|--:|--:|--:|--:|--:|")
     for _, _, stem in doc_stems(sizes):
-        add("| %s | %s | %s | %s | %s | %s |" % (
+        add("| %s | %s | %s | %s | %s | %s | %s |" % (
             stem, fmt_ratio(over_floor(stem, "instr")),
             fmt_ratio(over_floor(stem, "ms")),
             fmt_ratio(over_floor(stem, "first_ms")),
+            fmt_ratio(over_floor(stem, "faults")),
             "" if rss_over_input(stem) is None else
             "%.1f" % rss_over_input(stem),
             fmt_ratio(peer_over_ours(stem))))
@@ -386,6 +398,9 @@ def main():
         worst("round trip / floor, %s, 1 and 10 MiB" % label,
               [(s, over_floor(s, field)) for s in stems
                if stem_mb(s) in (1, 10)], "<= 1.5", lambda v: v <= 1.5)
+    worst("round trip / floor, minor page faults, every document",
+          [(s, over_floor(s, "faults")) for s in stems], "<= 2",
+          lambda v: v <= 2)
     worst("yaml-cpp round trip / ours, instructions, every family",
           [(s, peer_over_ours(s)) for s in stems], ">= 8",
           lambda v: v >= 8, pick=min)
