@@ -9,7 +9,7 @@
 #include <new>
 #include <string>
 
-#include "settingsdoc/readfatal.h"
+#include "settingsdoc/fatal.h"
 
 namespace settingsdoc {
 namespace {
@@ -130,6 +130,10 @@ void EventSource::pull() {
   }
   bool ok = yaml_parser_parse(&parser, &event);
   held = ok;
+  // LibYAML gives no problem text when its own allocation fails.
+  if (!ok && parser.error == YAML_MEMORY_ERROR) {
+    throw std::bad_alloc();
+  }
   std::size_t line = 0;
   if (findNestingOverflow(parser, ok ? &event : nullptr, line)) {
     // A scanner failure: the problem line plus one, none on the first line.
