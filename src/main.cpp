@@ -2,6 +2,7 @@
 // rewrites the locale of each installed client's settings file.
 
 #include <array>
+#include <cstdlib>
 #include <initializer_list>
 #include <new>
 #include <span>
@@ -76,6 +77,22 @@ constexpr std::string_view kReadFailed = "读取文件失败: ";
 constexpr std::string_view kParseFailed = "解析YAML失败: ";
 constexpr std::string_view kWriteFailed = "生成YAML失败: ";
 constexpr std::string_view kSaveFailed = "写入文件失败: ";
+
+// Memory held back while a file is updated, and given up the moment memory
+// runs out: the std::bad_alloc thrown then, the failure's text and its
+// message need a little memory of their own. (Without it the C++ runtime
+// falls back on an emergency pool of its own for the exception, and on
+// Windows the first use of that pool itself needs memory.)
+constexpr std::size_t kReserveSize = 64 * 1024;
+void* reserve = nullptr;
+
+// The new handler, called when operator new (or the codec, for LibYAML)
+// finds no memory: gives the reserve up and ends the allocation.
+void giveUpReserve() {
+  std::free(reserve);
+  reserve = nullptr;
+  throw std::bad_alloc();
+}
 
 // The steps of one update, each with its own failure message.
 enum class Step { read, parse, write, save };
@@ -306,6 +323,9 @@ void updateSteps(const std::string& path, std::string_view localeCode,
 }
 
 void updateLocale(const std::string& path, std::string_view localeCode) {
+  if (reserve == nullptr) {
+    reserve = std::malloc(kReserveSize);
+  }
   Step step = Step::read;
   try {
     updateSteps(path, localeCode, step);
@@ -321,6 +341,7 @@ void updateLocale(const std::string& path, std::string_view localeCode) {
 }  // namespace
 
 int main() {
+  std::set_new_handler(giveUpReserve);
   say(kBanner);
   say(kMenu);
   std::string line = readAnswerLine();

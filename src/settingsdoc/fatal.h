@@ -23,6 +23,16 @@ inline constexpr std::string_view kOutOfMemory = "yaml: out of memory";
   throw Fatal{std::move(text)};
 }
 
+// Ends the operation for an allocation that failed outside operator new (in
+// LibYAML, or by malloc) the way operator new ends: the new handler first,
+// which may give memory back for what follows, then std::bad_alloc.
+[[noreturn]] inline void failOutOfMemory() {
+  if (std::new_handler handler = std::get_new_handler()) {
+    handler();
+  }
+  throw std::bad_alloc();
+}
+
 // The failure of the exception being handled, for a public operation of the
 // codec to return: a Fatal's text, or kOutOfMemory for an allocation that
 // failed. Call it only inside a handler of both. When even kOutOfMemory

@@ -104,7 +104,7 @@ struct Emitter {
   Emitter() {
     // LibYAML fails to initialize only when it cannot allocate its buffers.
     if (!yaml_emitter_initialize(&raw)) {
-      throw std::bad_alloc();
+      failOutOfMemory();
     }
     yaml_emitter_set_output(&raw, appendToOutput, &output);
     yaml_emitter_set_unicode(&raw, 1);
@@ -118,7 +118,7 @@ struct Emitter {
 // allocate its copies (the texts given here are always valid UTF-8).
 void initialized(int ok) {
   if (!ok) {
-    throw std::bad_alloc();
+    failOutOfMemory();
   }
 }
 
@@ -134,7 +134,7 @@ void emit(Emitter& emitter, yaml_event_t& event) {
     std::rethrow_exception(emitter.output.failure);
   }
   if (emitter.raw.error == YAML_MEMORY_ERROR) {
-    throw std::bad_alloc();
+    failOutOfMemory();
   }
   const char* problem = emitter.raw.problem;
   if (problem != nullptr && problem[0] != '\0') {
@@ -342,7 +342,7 @@ void emitScalar(Emitter& emitter, std::string_view text,
   // and that check would read each byte once more.
   auto* copy = static_cast<yaml_char_t*>(std::malloc(text.size() + 1));
   if (copy == nullptr) {
-    throw std::bad_alloc();
+    failOutOfMemory();
   }
   std::memcpy(copy, text.data(), text.size());
   copy[text.size()] = '\0';

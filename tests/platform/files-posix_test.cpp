@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string>
 
+#include "support/allocationlimit.h"
 #include "support/tempfolder.h"
 
 namespace platform {
@@ -78,6 +79,46 @@ TEST_F(FilesPosix, AFailedWritePutsTheOldContentBack) {
 
   EXPECT_EQ(failure.text, "write " + path("settings") + ": File too large");
   EXPECT_EQ(get("settings"), "old content\n");
+}
+
+// Memory too short for the content, or for the text of another failure,
+// is a failure of its own; a write makes its failure text only once the old
+// content is back.
+TEST_F(FilesPosix, MemoryRunningShortIsTheReadsOrTheWritesFailure) {
+  const std::string big = path("big");
+  const std::string missing = path("nothing");
+  const std::string settings = path("settings");
+  put("big", std::string(2 << 20, 'a'));
+  put("settings", "old content\n");
+  Failure bigRead;
+  Failure missingRead;
+  {
+    testsupport::AllocationLimit limit(SIZE_MAX, 1 << 20);
+    bigRead = readWholeFile(big).failure;
+  }
+  {
+    testsupport::AllocationLimit limit(0);
+    missingRead = readWholeFile(missing).failure;
+  }
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto savedHandler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = saved;
+  limited.rlim_cur = 4;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  Failure write;
+  {
+    testsupport::AllocationLimit limit(0);
+    write = writeWholeFile(settings, "a new content\n", "old content\n");
+  }
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, savedHandler);
+
+  EXPECT_EQ(bigRead.text, "read " + big + ": Cannot allocate memory");
+  EXPECT_EQ(missingRead.text, "read " + missing + ": Cannot allocate memory");
+  EXPECT_EQ(write.text, "write " + settings + ": Cannot allocate memory");
+  EXPECT_EQ(get("settings"), "old content\n");
+  EXPECT_EQ(outOfMemoryText(), "Cannot allocate memory");
 }
 
 }  // namespace
