@@ -22,7 +22,6 @@ import argparse
 import collections
 import os
 import resource
-import select
 import shutil
 import subprocess
 import sys
@@ -132,13 +131,7 @@ def converse(command, folder, env, preexec):
         os.write(writer, b"2\n")
         answered_reads = 0
         deadline = time.monotonic() + DEADLINE_SECONDS
-        while True:
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([proc.stdout], [], [], left)[0]:
-                break
-            chunk = os.read(proc.stdout.fileno(), 65536)
-            if not chunk:
-                break
+        while (chunk := e2e.next_output(proc, deadline)):
             out += chunk
             text = out.decode("utf-8", "replace")
             while text.count("读取文件失败: ") > answered_reads:
@@ -153,13 +146,7 @@ def converse(command, folder, env, preexec):
             proc.wait()
         out += proc.stdout.read()
         err = proc.stderr.read()
-        os.set_blocking(reader, False)
-        unread = b""
-        try:
-            while (chunk := os.read(reader, 65536)):
-                unread += chunk
-        except BlockingIOError:
-            pass
+        unread = e2e.left_unread(reader)
         return out.decode("utf-8", "replace"), err, proc.returncode, unread
     finally:
         proc.stdout.close()

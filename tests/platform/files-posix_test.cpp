@@ -20,6 +20,25 @@ namespace {
 
 using FilesPosix = testsupport::TempFolderTest;
 
+// Runs write with a file size limit (RLIMIT_FSIZE) of limit bytes, which
+// makes a write stop part-way, as a full disk would.
+template <typename Write>
+Failure withFileSizeLimit(rlim_t limit, Write write) {
+  struct rlimit saved;
+  if (getrlimit(RLIMIT_FSIZE, &saved) != 0) {
+    return {"getrlimit failed"};
+  }
+  auto savedHandler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = saved;
+  limited.rlim_cur = limit;
+  Failure failure = setrlimit(RLIMIT_FSIZE, &limited) == 0
+                        ? write()
+                        : Failure{"setrlimit failed"};
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, savedHandler);
+  return failure;
+}
+
 TEST_F(FilesPosix, MissingMeansNoFileOrNoFolderOnThePath) {
   put("file", "x");
   EXPECT_FALSE(isMissingFile(path("file")));
@@ -63,19 +82,12 @@ TEST_F(FilesPosix, WriteReplacesOrCreatesWithMode0644) {
 }
 
 TEST_F(FilesPosix, AFailedWritePutsTheOldContentBack) {
-  // A file size limit makes the write stop part-way, as a full disk would.
   put("settings", "old content\n");
-  struct rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto savedHandler = signal(SIGXFSZ, SIG_IGN);
-  struct rlimit limited = saved;
-  limited.rlim_cur = 16;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-  Failure failure = writeWholeFile(
-      path("settings"), "a new content longer than the limit\n",
-      "old content\n");
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, savedHandler);
+  Failure failure = withFileSizeLimit(16, [&] {
+    return writeWholeFile(path("settings"),
+                          "a new content longer than the limit\n",
+                          "old content\n");
+  });
 
   EXPECT_EQ(failure.text, "write " + path("settings") + ": File too large");
   EXPECT_EQ(get("settings"), "old content\n");
@@ -100,19 +112,10 @@ TEST_F(FilesPosix, MemoryRunningShortIsTheReadsOrTheWritesFailure) {
     testsupport::AllocationLimit limit(0);
     missingRead = readWholeFile(missing).failure;
   }
-  struct rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto savedHandler = signal(SIGXFSZ, SIG_IGN);
-  struct rlimit limited = saved;
-  limited.rlim_cur = 4;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-  Failure write;
-  {
+  Failure write = withFileSizeLimit(4, [&] {
     testsupport::AllocationLimit limit(0);
-    write = writeWholeFile(settings, "a new content\n", "old content\n");
-  }
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, savedHandler);
+    return writeWholeFile(settings, "a new content\n", "old content\n");
+  });
 
   EXPECT_EQ(bigRead.text, "read " + big + ": Cannot allocate memory");
   EXPECT_EQ(missingRead.text, "read " + missing + ": Cannot allocate memory");
