@@ -322,6 +322,9 @@ void updateSteps(const std::string& path, std::string_view localeCode,
   say({"成功更新文件: ", path, "\n"});
 }
 
+// updateSteps with the memory reserve in place (taken back when an update
+// before gave it up), and with the failure said here when a step ran out of
+// memory even for its text.
 void updateLocale(const std::string& path, std::string_view localeCode) {
   if (reserve == nullptr) {
     reserve = std::malloc(kReserveSize);
