@@ -61,9 +61,11 @@ fuzz-keep: fuzz-build
 	python3 fuzz/run.py keep
 
 # The tool under valgrind over the test corpus (several minutes), then
-# as it is over the hostile inputs that are made at run time, in build/.
+# under memory limits 4 KiB apart, then as it is over the hostile inputs
+# that are made at run time, in build/.
 soak: build
 	python3 fuzz/soak.py --bin build/linux/lol-locale -j $(JOBS)
+	python3 tests/e2e/memory.py --bin build/linux/lol-locale --step 4096 -j $(JOBS)
 	python3 fuzz/hostile.py --bin build/linux/lol-locale
 
 # The 32-bit Windows exe, cross-compiled: build/windows/lol-locale.exe.

@@ -2,6 +2,9 @@
 // rewrites the locale of each installed client's settings file.
 
 #include <array>
+#include <cstdlib>
+#include <initializer_list>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,6 +14,7 @@
 #include "result.h"
 #include "setlocale.h"
 #include "settingsdoc/docvalue.h"
+#include "settingsdoc/fatal.h"
 #include "settingsdoc/reading.h"
 #include "settingsdoc/writing.h"
 
@@ -46,6 +50,52 @@ const std::string kSettingsTargets[] = {
 
 // One message, one write.
 void say(std::string_view text) { platform::writeStdout(text); }
+
+// One message made of parts, in one write; when memory is too short to
+// join them, part after part, so that it is said all the same.
+void say(std::initializer_list<std::string_view> parts) {
+  std::size_t size = 0;
+  for (std::string_view part : parts) {
+    size += part.size();
+  }
+  std::string text;
+  try {
+    text.reserve(size);
+  } catch (const std::bad_alloc&) {
+    for (std::string_view part : parts) {
+      say(part);
+    }
+    return;
+  }
+  for (std::string_view part : parts) {
+    text += part;
+  }
+  say(text);
+}
+
+constexpr std::string_view kReadFailed = "读取文件失败: ";
+constexpr std::string_view kParseFailed = "解析YAML失败: ";
+constexpr std::string_view kWriteFailed = "生成YAML失败: ";
+constexpr std::string_view kSaveFailed = "写入文件失败: ";
+
+// Memory held back while a file is updated, and given up the moment memory
+// runs out: the std::bad_alloc thrown then, the failure's text and its
+// message need a little memory of their own. (Without it the C++ runtime
+// falls back on an emergency pool of its own for the exception, and on
+// Windows the first use of that pool itself needs memory.)
+constexpr std::size_t kReserveSize = 64 * 1024;
+void* reserve = nullptr;
+
+// The new handler, called when operator new (or the codec, for LibYAML)
+// finds no memory: gives the reserve up and ends the allocation.
+void giveUpReserve() {
+  std::free(reserve);
+  reserve = nullptr;
+  throw std::bad_alloc();
+}
+
+// The steps of one update, each with its own failure message.
+enum class Step { read, parse, write, save };
 
 bool isWhiteSpace(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 ||
@@ -214,36 +264,87 @@ void waitForEnter() {
   }
 }
 
+// Says that step failed for lack of memory, with the text that step gives
+// for it, when memory was too short even for that text; the parts need no
+// memory of their own. The file operations frame the system's text as
+// "<call> <path>: <text>".
+void sayOutOfMemory(Step step, const std::string& path) {
+  std::string_view memory = platform::outOfMemoryText();
+  switch (step) {
+    case Step::read:
+      say({kReadFailed, "read ", path, ": ", memory, "\n"});
+      return;
+    case Step::parse:
+      say({kParseFailed, settingsdoc::kOutOfMemory, "\n"});
+      return;
+    case Step::write:
+      say({kWriteFailed, settingsdoc::kOutOfMemory, "\n"});
+      return;
+    case Step::save:
+      say({kSaveFailed, "write ", path, ": ", memory, "\n"});
+      return;
+  }
+}
+
 // Reads, updates and rewrites one settings file, and says how it went.
-void updateLocale(const std::string& path, std::string_view localeCode) {
+// Memory that runs short is each step's own failure; step follows the
+// update, so that when a step cannot even make the text of that failure,
+// it is said here instead.
+void updateSteps(const std::string& path, std::string_view localeCode,
+                 Step& step) {
   Result<std::string> content = platform::readWholeFile(path);
   if (content.failure) {
-    say("读取文件失败: " + content.failure.text + "\n");
+    say({kReadFailed, content.failure.text, "\n"});
     waitForEnter();
     return;
   }
+  step = Step::parse;
   RootMapping root;
   if (Failure failure = settingsdoc::readSettingsDocument(content.value, root)) {
-    say("解析YAML失败: " + failure.text + "\n");
+    say({kParseFailed, failure.text, "\n"});
     return;
   }
+  // Setting the locale makes the tree that is written: a lack of memory
+  // there is the writing's.
+  step = Step::write;
   setLocale(root, localeCode);
   Result<std::string> text = settingsdoc::writeSettingsDocument(root);
   if (text.failure) {
-    say("生成YAML失败: " + text.failure.text + "\n");
+    say({kWriteFailed, text.failure.text, "\n"});
     return;
   }
+  step = Step::save;
   if (Failure failure =
           platform::writeWholeFile(path, text.value, content.value)) {
-    say("写入文件失败: " + failure.text + "\n");
+    say({kSaveFailed, failure.text, "\n"});
     return;
   }
-  say("成功更新文件: " + path + "\n");
+  say({"成功更新文件: ", path, "\n"});
+}
+
+// updateSteps with the memory reserve in place (taken back when an update
+// before gave it up), and with the failure said here when a step ran out of
+// memory even for its text.
+void updateLocale(const std::string& path, std::string_view localeCode) {
+  if (reserve == nullptr) {
+    reserve = std::malloc(kReserveSize);
+  }
+  Step step = Step::read;
+  try {
+    updateSteps(path, localeCode, step);
+  } catch (const std::bad_alloc&) {
+    // What the steps held is freed by now.
+    sayOutOfMemory(step, path);
+    if (step == Step::read) {
+      waitForEnter();
+    }
+  }
 }
 
 }  // namespace
 
 int main() {
+  std::set_new_handler(giveUpReserve);
   say(kBanner);
   say(kMenu);
   std::string line = readAnswerLine();
@@ -265,7 +366,7 @@ int main() {
   }
   for (const std::string& path : kSettingsTargets) {
     if (platform::isMissingFile(path)) {
-      say("文件不存在，跳过: " + path + "\n");
+      say({"文件不存在，跳过: ", path, "\n"});
     } else {
       updateLocale(path, localeCode);
     }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,24 +30,35 @@ bool isConsole(HANDLE handle) {
   return GetConsoleMode(handle, &mode) != 0;
 }
 
+// Converts the text piece by piece in a buffer of its own, so that a
+// message still shows when memory has run out. A piece of n bytes gives at
+// most n UTF-16 units, and it ends where a character begins: a character
+// cut in two would show as two broken ones.
 void writeConsole(HANDLE handle, std::string_view text) {
-  std::wstring wide = toUtf16(text);
-  std::size_t start = 0;
-  while (start < wide.size()) {
-    std::size_t count = std::min(kConsolePieceUnits, wide.size() - start);
-    // A surrogate pair split over two calls would show as two broken
-    // characters.
-    if (start + count < wide.size() &&
-        isHighSurrogate(wide[start + count - 1])) {
-      --count;
+  wchar_t wide[kConsolePieceUnits];
+  while (!text.empty()) {
+    std::size_t size = std::min(kConsolePieceUnits, text.size());
+    for (std::size_t back = 0; size < text.size() && back < 3; ++back) {
+      if ((static_cast<unsigned char>(text[size]) & 0xC0) != 0x80) {
+        break;
+      }
+      --size;
     }
-    DWORD written = 0;
-    if (!WriteConsoleW(handle, wide.data() + start, static_cast<DWORD>(count),
-                       &written, nullptr) ||
-        written == 0) {
-      return;
+    int units = MultiByteToWideChar(CP_UTF8, 0, text.data(),
+                                    static_cast<int>(size), wide,
+                                    static_cast<int>(kConsolePieceUnits));
+    const wchar_t* piece = wide;
+    while (units > 0) {
+      DWORD written = 0;
+      if (!WriteConsoleW(handle, piece, static_cast<DWORD>(units), &written,
+                         nullptr) ||
+          written == 0) {
+        return;
+      }
+      piece += written;
+      units -= static_cast<int>(written);
     }
-    start += written;
+    text.remove_prefix(size);
   }
 }
 
@@ -88,7 +100,7 @@ bool readConsoleUnits(HANDLE handle, std::wstring& units) {
   return true;
 }
 
-std::size_t readConsole(HANDLE handle, std::span<char> buffer) {
+std::size_t readConsoleOrThrow(HANDLE handle, std::span<char> buffer) {
   ConsoleInput& input = consoleInput();
   if (input.bytesTaken == input.bytes.size()) {
     input.bytes.clear();
@@ -120,6 +132,15 @@ std::size_t readConsole(HANDLE handle, std::span<char> buffer) {
   std::memcpy(buffer.data(), input.bytes.data() + input.bytesTaken, count);
   input.bytesTaken += count;
   return count;
+}
+
+// Input that cannot be held for lack of memory can no longer be read.
+std::size_t readConsole(HANDLE handle, std::span<char> buffer) {
+  try {
+    return readConsoleOrThrow(handle, buffer);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
 }
 
 }  // namespace

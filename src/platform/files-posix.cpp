@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <new>
+
 #include "platform/files-faults.h"
 
 namespace platform {
@@ -50,6 +52,21 @@ int closeWritten(int fd) {
   }
   return close(fd);
 }
+
+// The one owner of a file descriptor opened for reading.
+struct ReadOnlyFile {
+  int fd;
+
+  explicit ReadOnlyFile(const std::string& path)
+      : fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~ReadOnlyFile() {
+    if (fd >= 0) {
+      close(fd);  // a failure to close after reading changes nothing
+    }
+  }
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+};
 
 // "open <path>: No such file or directory" and the like.
 Failure systemFailure(std::string_view operation, const std::string& path,
@@ -112,48 +129,10 @@ void restore(const std::string& path, std::string_view previous) {
   closeWritten(fd);
 }
 
-}  // namespace
-
-bool isMissingFile(const std::string& path) {
-  struct stat info;
-  if (stat(path.c_str(), &info) == 0) {
-    return false;
-  }
-  return errno == ENOENT || errno == ENOTDIR;
-}
-
-Result<std::string> readWholeFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return {.failure = systemFailure("open", path, errno)};
-  }
-  std::string content;
-  struct stat info;
-  if (fstat(fd, &info) == 0 && info.st_size > 0) {
-    content.reserve(static_cast<std::size_t>(info.st_size));
-  }
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      Failure failure = systemFailure("read", path, errno);
-      close(fd);
-      return {.failure = failure};
-    }
-    if (n == 0) {
-      break;
-    }
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(fd);  // a failure to close after reading changes nothing
-  return {.value = std::move(content)};
-}
-
-Failure writeWholeFile(const std::string& path, std::string_view content,
-                       std::string_view previous) {
+// writeWholeFile but for a lack of memory. Every failure text is made once
+// the file is whole again and its descriptor closed.
+Failure writeOver(const std::string& path, std::string_view content,
+                  std::string_view previous) {
   // A regular file is not truncated when it is opened: the new text is
   // written over the old bytes and the file is cut to its length afterwards.
   // A write that stops part-way (a full disk, a file size limit) has then
@@ -169,21 +148,76 @@ Failure writeWholeFile(const std::string& path, std::string_view content,
   std::size_t written = 0;
   if (!writeAll(fd, content, written) ||
       (isRegular && !truncateTo(fd, content.size()))) {
-    Failure failure = systemFailure("write", path, errno);
+    int error = errno;
     if (isRegular) {
       putBack(fd, previous, written);
     }
     closeWritten(fd);
-    return failure;
+    return systemFailure("write", path, error);
   }
   if (closeWritten(fd) != 0) {
-    Failure failure = systemFailure("close", path, errno);
+    int error = errno;
     if (isRegular) {
       restore(path, previous);
     }
-    return failure;
+    return systemFailure("close", path, error);
   }
   return {};
+}
+
+}  // namespace
+
+bool isMissingFile(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0) {
+    return false;
+  }
+  return errno == ENOENT || errno == ENOTDIR;
+}
+
+std::string_view outOfMemoryText() { return strerror(ENOMEM); }
+
+Result<std::string> readWholeFile(const std::string& path) {
+  try {
+    ReadOnlyFile file(path);
+    if (file.fd < 0) {
+      return {.failure = systemFailure("open", path, errno)};
+    }
+    std::string content;
+    struct stat info;
+    if (fstat(file.fd, &info) == 0 && info.st_size > 0) {
+      content.reserve(static_cast<std::size_t>(info.st_size));
+    }
+    char buffer[65536];
+    for (;;) {
+      ssize_t n = read(file.fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n < 0) {
+        return {.failure = systemFailure("read", path, errno)};
+      }
+      if (n == 0) {
+        break;
+      }
+      content.append(buffer, static_cast<std::size_t>(n));
+    }
+    return {.value = std::move(content)};
+  } catch (const std::bad_alloc&) {
+    // No room for the content, or for the text of another failure.
+    return {.failure = systemFailure("read", path, ENOMEM)};
+  }
+}
+
+Failure writeWholeFile(const std::string& path, std::string_view content,
+                       std::string_view previous) {
+  try {
+    return writeOver(path, content, previous);
+  } catch (const std::bad_alloc&) {
+    // Only a failure text can be short of memory, and it is made once the
+    // file is whole again.
+    return systemFailure("write", path, ENOMEM);
+  }
 }
 
 }  // namespace platform

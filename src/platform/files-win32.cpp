@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,29 @@ Failure systemFailure(std::string_view operation, const std::string& path,
                       DWORD code) {
   return {std::string(operation) + " " + path + ": " + systemText(code)};
 }
+
+// Made at start-up, while memory is plentiful.
+const std::string kOutOfMemoryText = systemText(ERROR_NOT_ENOUGH_MEMORY);
+
+// The one owner of a handle opened for reading.
+struct ReadOnlyFile {
+  HANDLE handle;
+
+  // Backup semantics let a folder open too; reading it then fails.
+  explicit ReadOnlyFile(const std::string& path)
+      : handle(CreateFileW(toUtf16(path).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                           nullptr)) {}
+  ~ReadOnlyFile() {
+    if (handle != INVALID_HANDLE_VALUE) {
+      // Nothing was changed, so a failed close loses nothing.
+      CloseHandle(handle);
+    }
+  }
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+};
 
 // True, with the last error set, when a test has the next call fail.
 bool isFaulted(FileCall call, std::size_t& count) {
@@ -160,10 +184,37 @@ void restore(const std::wstring& path, HANDLE written,
   }
 }
 
+// writeWholeFile but for a lack of memory.
+Failure writeOver(const std::string& path, std::string_view content,
+                  std::string_view previous) {
+  std::wstring wide = toUtf16(path);
+  HANDLE file = openForWriting(wide);
+  if (file == INVALID_HANDLE_VALUE) {
+    return systemFailure("open", path, GetLastError());
+  }
+  DWORD code = 0;
+  if (!writeAll(file, content, code)) {
+    restore(wide, file, previous);
+    return systemFailure("write", path, code);
+  }
+  if (!closeWritten(file)) {
+    code = GetLastError();
+    // What reached the file is unknown: the old text goes back.
+    restore(wide, INVALID_HANDLE_VALUE, previous);
+    return systemFailure("close", path, code);
+  }
+  return {};
+}
+
 }  // namespace
 
 bool isMissingFile(const std::string& path) {
-  std::wstring wide = toUtf16(path);
+  std::wstring wide;
+  try {
+    wide = toUtf16(path);
+  } catch (const std::bad_alloc&) {
+    return false;  // present: reading it then says what is missing
+  }
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) &&
       (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
@@ -183,53 +234,44 @@ bool isMissingFile(const std::string& path) {
          code == ERROR_BAD_NETPATH;
 }
 
+std::string_view outOfMemoryText() { return kOutOfMemoryText; }
+
 Result<std::string> readWholeFile(const std::string& path) {
-  // Backup semantics let a folder open too; reading it then fails.
-  HANDLE file = CreateFileW(toUtf16(path).c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    return {.failure = systemFailure("open", path, GetLastError())};
-  }
-  std::string content;
-  for (;;) {
-    std::size_t size = content.size();
-    content.resize(size + kReadChunk);
-    DWORD count = 0;
-    if (!ReadFile(file, content.data() + size, kReadChunk, &count, nullptr)) {
-      DWORD code = GetLastError();
-      CloseHandle(file);
-      return {.failure = systemFailure("read", path, code)};
+  try {
+    ReadOnlyFile file(path);
+    if (file.handle == INVALID_HANDLE_VALUE) {
+      return {.failure = systemFailure("open", path, GetLastError())};
     }
-    content.resize(size + count);
-    if (count == 0) {
-      break;
+    std::string content;
+    for (;;) {
+      std::size_t size = content.size();
+      content.resize(size + kReadChunk);
+      DWORD count = 0;
+      if (!ReadFile(file.handle, content.data() + size, kReadChunk, &count,
+                    nullptr)) {
+        return {.failure = systemFailure("read", path, GetLastError())};
+      }
+      content.resize(size + count);
+      if (count == 0) {
+        break;
+      }
     }
+    return {.value = std::move(content)};
+  } catch (const std::bad_alloc&) {
+    // No room for the path, the content, or the text of another failure.
+    return {.failure = systemFailure("read", path, ERROR_NOT_ENOUGH_MEMORY)};
   }
-  // Nothing was changed, so a failed close loses nothing.
-  CloseHandle(file);
-  return {.value = std::move(content)};
 }
 
 Failure writeWholeFile(const std::string& path, std::string_view content,
                        std::string_view previous) {
-  std::wstring wide = toUtf16(path);
-  HANDLE file = openForWriting(wide);
-  if (file == INVALID_HANDLE_VALUE) {
-    return systemFailure("open", path, GetLastError());
+  try {
+    return writeOver(path, content, previous);
+  } catch (const std::bad_alloc&) {
+    // No room for the path, before the file is opened, or for a failure
+    // text, made once the file is whole again and its handle closed.
+    return systemFailure("write", path, ERROR_NOT_ENOUGH_MEMORY);
   }
-  DWORD code = 0;
-  if (!writeAll(file, content, code)) {
-    restore(wide, file, previous);
-    return systemFailure("write", path, code);
-  }
-  if (!closeWritten(file)) {
-    code = GetLastError();
-    // What reached the file is unknown: the old text goes back.
-    restore(wide, INVALID_HANDLE_VALUE, previous);
-    return systemFailure("close", path, code);
-  }
-  return {};
 }
 
 }  // namespace platform

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "settingsdoc/readfatal.h"
+#include "settingsdoc/fatal.h"
 
 namespace settingsdoc {
 namespace {

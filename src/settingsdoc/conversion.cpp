@@ -11,7 +11,7 @@
 
 #include "settingsdoc/base64.h"
 #include "settingsdoc/keyliteral.h"
-#include "settingsdoc/readfatal.h"
+#include "settingsdoc/fatal.h"
 #include "settingsdoc/resolve.h"
 
 namespace settingsdoc {

@@ -9,7 +9,7 @@
 #include <new>
 #include <string>
 
-#include "settingsdoc/readfatal.h"
+#include "settingsdoc/fatal.h"
 
 namespace settingsdoc {
 namespace {
@@ -104,7 +104,7 @@ bool findNestingOverflow(const yaml_parser_t& p, const yaml_event_t* event,
 
 EventSource::EventSource(std::string_view content) {
   if (!yaml_parser_initialize(&parser)) {
-    throw std::bad_alloc();
+    failOutOfMemory();
   }
   // LibYAML takes an empty input for a stream whose first line is missing
   // and reports nothing useful; one line break reads as the empty stream.
@@ -130,6 +130,10 @@ void EventSource::pull() {
   }
   bool ok = yaml_parser_parse(&parser, &event);
   held = ok;
+  // LibYAML gives no problem text when its own allocation fails.
+  if (!ok && parser.error == YAML_MEMORY_ERROR) {
+    failOutOfMemory();
+  }
   std::size_t line = 0;
   if (findNestingOverflow(parser, ok ? &event : nullptr, line)) {
     // A scanner failure: the problem line plus one, none on the first line.

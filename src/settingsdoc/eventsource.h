@@ -22,7 +22,7 @@ struct EventSource {
 
   // Pulls the next event into event, releasing the one held. Every LibYAML
   // failure, and a collection opened 10001 levels deep, throws Fatal with
-  // the text to report.
+  // the text to report; LibYAML running out of memory throws std::bad_alloc.
   void pull();
 };
 

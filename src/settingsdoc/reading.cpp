@@ -5,13 +5,12 @@
 
 #include "settingsdoc/reading.h"
 
-#include <new>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "settingsdoc/conversion.h"
-#include "settingsdoc/readfatal.h"
+#include "settingsdoc/fatal.h"
 #include "settingsdoc/treebuilder.h"
 
 namespace settingsdoc {
@@ -49,10 +48,8 @@ Failure readSettingsDocument(std::string_view content, RootMapping& root) {
       text += line;
     }
     return {std::move(text)};
-  } catch (Fatal& fatal) {
-    return {std::move(fatal.text)};
-  } catch (const std::bad_alloc&) {
-    return {"yaml: out of memory"};
+  } catch (...) {
+    return caughtFailure();
   }
 }
 

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "settingsdoc/eventsource.h"
-#include "settingsdoc/readfatal.h"
+#include "settingsdoc/fatal.h"
 
 namespace settingsdoc {
 namespace {

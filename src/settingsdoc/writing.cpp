@@ -14,10 +14,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "settingsdoc/fatal.h"
 #include "settingsdoc/keyorder.h"
 #include "settingsdoc/resolve.h"
 
@@ -33,34 +36,6 @@ constexpr std::size_t kOutputBlock = 1024 * 1024;
 // this length, so that no line of the file runs on without end.
 constexpr std::size_t kBase64LineLength = 70;
 
-// Thrown inside one call when the emitter refuses an event, and caught at the
-// boundary of writeSettingsDocument.
-struct Fatal {
-  std::string text;
-};
-
-// The one owner of a LibYAML emitter.
-struct Emitter {
-  yaml_emitter_t raw;
-  bool initialized;
-
-  Emitter() { initialized = yaml_emitter_initialize(&raw) != 0; }
-  ~Emitter() {
-    if (initialized) {
-      yaml_emitter_delete(&raw);
-    }
-  }
-  Emitter(const Emitter&) = delete;
-  Emitter& operator=(const Emitter&) = delete;
-};
-
-Fatal emitterFailure(const yaml_emitter_t& emitter) {
-  if (emitter.problem != nullptr && emitter.problem[0] != '\0') {
-    return {std::string("yaml: ") + emitter.problem};
-  }
-  return {"yaml: unknown problem generating YAML content"};
-}
-
 // The emitter's output: the first block, and the blocks after it once the
 // text outgrows that. A string grown by doubling would hold its old and its
 // new buffer at once at each growth, copy the text again each time, and end
@@ -74,6 +49,9 @@ struct Output {
   std::size_t size = 0;
 
   Output() { first.reserve(kInitialOutputCapacity); }
+
+  // What stopped append, kept until the emitter has returned.
+  std::exception_ptr failure;
 
   void append(const char* bytes, std::size_t count) {
     std::string* block = more.empty() ? &first : &more.back();
@@ -102,17 +80,67 @@ struct Output {
   }
 };
 
+// The emitter's write handler. An exception must not pass through LibYAML's
+// frames (compiled as C, they may have no unwind tables at all), so what
+// stops append is kept, and the 0 that tells LibYAML of a failed write makes
+// the emitter fail; emit then throws it again.
 int appendToOutput(void* data, unsigned char* buffer, std::size_t size) {
-  static_cast<Output*>(data)->append(reinterpret_cast<char*>(buffer), size);
-  return 1;
+  auto* output = static_cast<Output*>(data);
+  try {
+    output->append(reinterpret_cast<char*>(buffer), size);
+    return 1;
+  } catch (...) {
+    output->failure = std::current_exception();
+    return 0;
+  }
+}
+
+// The one owner of a LibYAML emitter, which writes into output: UTF-8, with
+// every character as it is.
+struct Emitter {
+  yaml_emitter_t raw;
+  Output output;
+
+  Emitter() {
+    // LibYAML fails to initialize only when it cannot allocate its buffers.
+    if (!yaml_emitter_initialize(&raw)) {
+      failOutOfMemory();
+    }
+    yaml_emitter_set_output(&raw, appendToOutput, &output);
+    yaml_emitter_set_unicode(&raw, 1);
+  }
+  ~Emitter() { yaml_emitter_delete(&raw); }
+  Emitter(const Emitter&) = delete;
+  Emitter& operator=(const Emitter&) = delete;
+};
+
+// Makes an event; yaml_*_event_initialize fails only when it cannot
+// allocate its copies (the texts given here are always valid UTF-8).
+void initialized(int ok) {
+  if (!ok) {
+    failOutOfMemory();
+  }
 }
 
 // Hands one event to the emitter, which takes ownership of it whatever the
-// outcome.
+// outcome. A refusal throws what the write handler kept, std::bad_alloc
+// when LibYAML's own allocation failed (it has no text for that), or Fatal
+// with LibYAML's problem.
 void emit(Emitter& emitter, yaml_event_t& event) {
-  if (!yaml_emitter_emit(&emitter.raw, &event)) {
-    throw emitterFailure(emitter.raw);
+  if (yaml_emitter_emit(&emitter.raw, &event)) {
+    return;
   }
+  if (emitter.output.failure) {
+    std::rethrow_exception(emitter.output.failure);
+  }
+  if (emitter.raw.error == YAML_MEMORY_ERROR) {
+    failOutOfMemory();
+  }
+  const char* problem = emitter.raw.problem;
+  if (problem != nullptr && problem[0] != '\0') {
+    fail(std::string("yaml: ") + problem);
+  }
+  fail("yaml: unknown problem generating YAML content");
 }
 
 // True when text is well-formed UTF-8: no stray continuation bytes, no
@@ -297,16 +325,14 @@ void emitScalar(Emitter& emitter, std::string_view text,
   // LibYAML takes the length as an int and measures a negative one with
   // strlen, which would cut the text at its first NUL byte or read past it.
   if (text.size() > static_cast<std::size_t>(INT_MAX)) {
-    throw Fatal{"yaml: text too long to write"};
+    fail("yaml: text too long to write");
   }
   yaml_event_t event;
   if (tag != nullptr) {
-    if (!yaml_scalar_event_initialize(
-            &event, nullptr, reinterpret_cast<const yaml_char_t*>(tag),
-            reinterpret_cast<const yaml_char_t*>(text.data()),
-            static_cast<int>(text.size()), 0, 0, style)) {
-      throw emitterFailure(emitter.raw);
-    }
+    initialized(yaml_scalar_event_initialize(
+        &event, nullptr, reinterpret_cast<const yaml_char_t*>(tag),
+        reinterpret_cast<const yaml_char_t*>(text.data()),
+        static_cast<int>(text.size()), 0, 0, style));
     emit(emitter, event);
     return;
   }
@@ -316,7 +342,7 @@ void emitScalar(Emitter& emitter, std::string_view text,
   // and that check would read each byte once more.
   auto* copy = static_cast<yaml_char_t*>(std::malloc(text.size() + 1));
   if (copy == nullptr) {
-    throw emitterFailure(emitter.raw);
+    failOutOfMemory();
   }
   std::memcpy(copy, text.data(), text.size());
   copy[text.size()] = '\0';
@@ -413,14 +439,11 @@ struct Walk {
 
 void emitCollectionStart(Emitter& emitter, bool isSequence) {
   yaml_event_t event;
-  int ok = isSequence
-               ? yaml_sequence_start_event_initialize(
-                     &event, nullptr, nullptr, 1, YAML_BLOCK_SEQUENCE_STYLE)
-               : yaml_mapping_start_event_initialize(
-                     &event, nullptr, nullptr, 1, YAML_BLOCK_MAPPING_STYLE);
-  if (!ok) {
-    throw emitterFailure(emitter.raw);
-  }
+  initialized(isSequence
+                  ? yaml_sequence_start_event_initialize(
+                        &event, nullptr, nullptr, 1, YAML_BLOCK_SEQUENCE_STYLE)
+                  : yaml_mapping_start_event_initialize(
+                        &event, nullptr, nullptr, 1, YAML_BLOCK_MAPPING_STYLE));
   emit(emitter, event);
 }
 
@@ -481,20 +504,11 @@ void walkThrough(Walk& walk) {
 
 std::string writeDocument(const RootMapping& root) {
   Emitter emitter;
-  if (!emitter.initialized) {
-    throw emitterFailure(emitter.raw);
-  }
-  Output output;
-  yaml_emitter_set_output(&emitter.raw, appendToOutput, &output);
-  yaml_emitter_set_unicode(&emitter.raw, 1);
-
   yaml_event_t event;
   yaml_stream_start_event_initialize(&event, YAML_UTF8_ENCODING);
   emit(emitter, event);
-  if (!yaml_document_start_event_initialize(&event, nullptr, nullptr, nullptr,
-                                            1)) {
-    throw emitterFailure(emitter.raw);
-  }
+  initialized(yaml_document_start_event_initialize(&event, nullptr, nullptr,
+                                                   nullptr, 1));
   emit(emitter, event);
 
   Walk walk{.emitter = emitter};
@@ -508,7 +522,7 @@ std::string writeDocument(const RootMapping& root) {
   emitter.raw.open_ended = 0;
   yaml_stream_end_event_initialize(&event);
   emit(emitter, event);
-  return output.take();
+  return emitter.output.take();
 }
 
 }  // namespace
@@ -516,8 +530,8 @@ std::string writeDocument(const RootMapping& root) {
 Result<std::string> writeSettingsDocument(const RootMapping& root) {
   try {
     return {.value = writeDocument(root)};
-  } catch (Fatal& fatal) {
-    return {.failure = {std::move(fatal.text)}};
+  } catch (...) {
+    return {.failure = caughtFailure()};
   }
 }
 

@@ -572,6 +572,27 @@ def run_case(binary, case):
                 shutil.rmtree(riot)
 
 
+def next_output(proc, deadline):
+    """The next bytes of proc's standard output; none once it has ended or
+    the deadline (of time.monotonic()) has passed."""
+    left = deadline - time.monotonic()
+    if left <= 0 or not select.select([proc.stdout], [], [], left)[0]:
+        return b""
+    return os.read(proc.stdout.fileno(), 65536)
+
+
+def left_unread(reader):
+    """What is still in the pipe whose read end reader is."""
+    os.set_blocking(reader, False)
+    unread = b""
+    try:
+        while (chunk := os.read(reader, 65536)):
+            unread += chunk
+    except BlockingIOError:
+        pass
+    return unread
+
+
 def run_with_pipe(command, folder, case, limits):
     """Runs the tool with a pipe for standard input that stays open: the
     answer goes in first, case.later after the end-of-run text. Gives the
@@ -587,10 +608,7 @@ def run_with_pipe(command, folder, case, limits):
         os.write(writer, as_bytes(case.answer))
         deadline = time.monotonic() + 300
         while not out.endswith(CLOSING.encode()):
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([proc.stdout], [], [], left)[0]:
-                break
-            chunk = os.read(proc.stdout.fileno(), 65536)
+            chunk = next_output(proc, deadline)
             if not chunk:
                 break
             out += chunk
@@ -603,13 +621,7 @@ def run_with_pipe(command, folder, case, limits):
             problem = "the tool did not end after its final wait's input"
         proc.stdout = out + proc.stdout.read()
         proc.stderr = proc.stderr.read()
-        os.set_blocking(reader, False)
-        unread = b""
-        try:
-            while (chunk := os.read(reader, 65536)):
-                unread += chunk
-        except BlockingIOError:
-            pass
+        unread = left_unread(reader)
         return proc, unread, problem
     finally:
         os.close(reader)

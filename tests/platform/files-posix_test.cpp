@@ -12,12 +12,32 @@
 #include <iterator>
 #include <string>
 
+#include "support/allocationlimit.h"
 #include "support/tempfolder.h"
 
 namespace platform {
 namespace {
 
 using FilesPosix = testsupport::TempFolderTest;
+
+// Runs write with a file size limit (RLIMIT_FSIZE) of limit bytes, which
+// makes a write stop part-way, as a full disk would.
+template <typename Write>
+Failure withFileSizeLimit(rlim_t limit, Write write) {
+  struct rlimit saved;
+  if (getrlimit(RLIMIT_FSIZE, &saved) != 0) {
+    return {"getrlimit failed"};
+  }
+  auto savedHandler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = saved;
+  limited.rlim_cur = limit;
+  Failure failure = setrlimit(RLIMIT_FSIZE, &limited) == 0
+                        ? write()
+                        : Failure{"setrlimit failed"};
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, savedHandler);
+  return failure;
+}
 
 TEST_F(FilesPosix, MissingMeansNoFileOrNoFolderOnThePath) {
   put("file", "x");
@@ -62,22 +82,46 @@ TEST_F(FilesPosix, WriteReplacesOrCreatesWithMode0644) {
 }
 
 TEST_F(FilesPosix, AFailedWritePutsTheOldContentBack) {
-  // A file size limit makes the write stop part-way, as a full disk would.
   put("settings", "old content\n");
-  struct rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto savedHandler = signal(SIGXFSZ, SIG_IGN);
-  struct rlimit limited = saved;
-  limited.rlim_cur = 16;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-  Failure failure = writeWholeFile(
-      path("settings"), "a new content longer than the limit\n",
-      "old content\n");
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, savedHandler);
+  Failure failure = withFileSizeLimit(16, [&] {
+    return writeWholeFile(path("settings"),
+                          "a new content longer than the limit\n",
+                          "old content\n");
+  });
 
   EXPECT_EQ(failure.text, "write " + path("settings") + ": File too large");
   EXPECT_EQ(get("settings"), "old content\n");
+}
+
+// Memory too short for the content, or for the text of another failure,
+// is a failure of its own; a write makes its failure text only once the old
+// content is back.
+TEST_F(FilesPosix, MemoryRunningShortIsTheReadsOrTheWritesFailure) {
+  const std::string big = path("big");
+  const std::string missing = path("nothing");
+  const std::string settings = path("settings");
+  put("big", std::string(2 << 20, 'a'));
+  put("settings", "old content\n");
+  Failure bigRead;
+  Failure missingRead;
+  {
+    testsupport::AllocationLimit limit(SIZE_MAX, 1 << 20);
+    bigRead = readWholeFile(big).failure;
+  }
+  {
+    testsupport::AllocationLimit limit(0);
+    missingRead = readWholeFile(missing).failure;
+  }
+  Failure write = withFileSizeLimit(4, [&] {
+    testsupport::AllocationLimit limit(0);
+    return writeWholeFile(settings, "a new content\n", "old content\n");
+  });
+
+  EXPECT_EQ(bigRead.text, "read " + big + ": Cannot allocate memory");
+  EXPECT_EQ(missingRead.text, "read " + missing + ": Cannot allocate memory");
+  EXPECT_EQ(write.text, "write " + settings + ": Cannot allocate memory");
+  EXPECT_EQ(get("settings"), "old content\n");
+  EXPECT_EQ(outOfMemoryText(), "Cannot allocate memory");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/files-faults.h"
+#include "support/allocationlimit.h"
 #include "support/faultplan.h"
 #include "support/rewritecases.h"
 
@@ -179,6 +180,30 @@ TEST_F(FilesWin32, FailuresNameTheOperationThePathAndTheSystemText) {
       << folderRead.failure.text;
   EXPECT_EQ(reasonFor(ERROR_FILE_NOT_FOUND).find_first_of("\r\n"),
             std::string::npos);
+}
+
+// Memory too short for the path, the content or a failure text is a
+// failure of its own, with the system's text for ERROR_NOT_ENOUGH_MEMORY.
+TEST_F(FilesWin32, MemoryRunningShortIsTheReadsOrTheWritesFailure) {
+  const std::string big = path("big");
+  const std::string settings = path("settings");
+  make(big, std::string(2 << 20, 'a'));
+  make(settings, "old content\n");
+  Failure bigRead;
+  Failure write;
+  {
+    testsupport::AllocationLimit limit(SIZE_MAX, 1 << 20);
+    bigRead = readWholeFile(big).failure;
+  }
+  {
+    testsupport::AllocationLimit limit(0);
+    write = writeWholeFile(settings, "a new content\n", "old content\n");
+  }
+  const std::string memory = reasonFor(ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(bigRead.text, "read " + big + ": " + memory);
+  EXPECT_EQ(write.text, "write " + settings + ": " + memory);
+  EXPECT_EQ(contentOf(settings), "old content\n");
+  EXPECT_EQ(outOfMemoryText(), memory);
 }
 
 TEST_F(FilesWin32, ReadOnlyHiddenAndSystemFilesRefuseTheWriteUntouched) {

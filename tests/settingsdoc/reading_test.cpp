@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/allocationlimit.h"
 #include "support/readcases.h"
 #include "support/render.h"
 
@@ -51,6 +52,40 @@ TEST(ReadSettingsDocument, AFaultFurtherOnWinsOverConversionFailures) {
        "a: !!int abc\nm: {[a]: 1}\nb: 1\n",
        "yaml: cannot decode !!str `abc` as a !!int"},
   });
+}
+
+// Memory that runs out ends the reading with its failure wherever it runs
+// out (events, the tree, anchors and merges, conversion, the collected type
+// errors, a failure text), whatever the reading would have ended with;
+// nothing is thrown.
+TEST(ReadSettingsDocument, EveryRefusedAllocationIsAFailure) {
+  const std::string_view documents[] = {
+      "settings: &s {locale: en_US, volume: 0.75, list: [a, b]}\n"
+      "copy: {<<: *s, blob: !!binary aGVsbG8=}\n"
+      "long: a text longer than a value that is kept inline\n"
+      "when: 2001-12-14\n",
+      "a: !!int abc\nb: !!float x\n",
+      "a: !!int abc\nb: [1\n",
+  };
+  for (std::string_view yaml : documents) {
+    SCOPED_TRACE(yaml);
+    const std::string whole = testsupport::read(yaml);
+    std::size_t requests = testsupport::sweepRefusals(
+        [&] {
+          RootMapping root;
+          Failure failure = readSettingsDocument(yaml, root);
+          return std::pair(std::move(failure), std::move(root));
+        },
+        [&](const std::pair<Failure, RootMapping>& outcome, bool refused) {
+          const auto& [failure, root] = outcome;
+          if (refused) {
+            EXPECT_EQ(failure.text, "yaml: out of memory");
+          } else {
+            EXPECT_EQ(failure ? failure.text : testsupport::render(root), whole);
+          }
+        });
+    EXPECT_GT(requests, 5u);
+  }
 }
 
 #ifdef LOL_CORPUS_DIR

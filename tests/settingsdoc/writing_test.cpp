@@ -18,6 +18,7 @@
 
 #include "settingsdoc/keyorder.h"
 #include "settingsdoc/reading.h"
+#include "support/allocationlimit.h"
 #include "support/render.h"
 
 namespace settingsdoc {
@@ -822,6 +823,62 @@ void expectRoundTrip(const RootMapping& tree, const std::string& label) {
       << label << ", first written as:\n"
       << first.value.substr(0, 2000) << "\nthen as:\n"
       << second.value.substr(0, 2000);
+}
+
+// Memory that runs out ends the writing with its failure wherever it runs
+// out: in the walk, in the key sorter, in the emitter's write handler (whose
+// caller is LibYAML, not the writer) or in joining the text; nothing is
+// thrown. The text is larger than the writer's first output block, so that
+// the write handler too has to ask for memory.
+TEST(WriteSettingsDocument, EveryRefusedAllocationIsAFailure) {
+  RootMapping root;
+  DocMapping nested;
+  for (int i = 0; i < 400; ++i) {
+    nested.set(text("entry " + std::to_string(i)),
+               text("a text longer than a value kept inline " +
+                    std::to_string(i)));
+  }
+  root.set(text("nested"), DocValue(std::move(nested)));
+  DocSequence items;
+  items.push_back(DocValue(0.1));
+  items.push_back(text("\xff\xfe binary"));
+  items.push_back(text("two\nlines"));
+  root.set(text("items"), DocValue(std::move(items)));
+  const std::string whole = written(root);
+  ASSERT_GT(whole.size(), 16u * 1024);
+
+  std::size_t requests = testsupport::sweepRefusals(
+      [&] { return writeSettingsDocument(root); },
+      [&](const Result<std::string>& result, bool refused) {
+        if (refused) {
+          EXPECT_EQ(result.failure.text, "yaml: out of memory");
+          EXPECT_EQ(result.value, "");
+        } else {
+          EXPECT_FALSE(result.failure) << result.failure.text;
+          EXPECT_TRUE(result.value == whole);
+        }
+      });
+  EXPECT_GT(requests, 5u);
+}
+
+// A text of some MiB cannot be held when no block of 512 KiB can be had,
+// while the tree's own needs stay small: the writing fails when the text
+// outgrows what it holds, in the emitter's write handler.
+TEST(WriteSettingsDocument, ATextTooLargeForTheMemoryIsAFailure) {
+  RootMapping root;
+  for (int i = 0; i < 2000; ++i) {
+    root.set(text("key " + std::to_string(i)), text(std::string(2000, 'v')));
+  }
+  Result<std::string> result;
+  std::size_t refusals = 0;
+  {
+    testsupport::AllocationLimit limit(SIZE_MAX, 512 * 1024);
+    result = writeSettingsDocument(root);
+    refusals = limit.refusals();
+  }
+  EXPECT_EQ(refusals, 1u);
+  EXPECT_EQ(result.failure.text, "yaml: out of memory");
+  EXPECT_EQ(result.value, "");
 }
 
 TEST(WriteSettingsDocument, GeneratedTreesReadBackAndWriteAlike) {

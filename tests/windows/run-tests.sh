@@ -2,8 +2,8 @@
 # The Windows half of `make test`: checks the 32-bit exe's resources and
 # imports, then runs under Wine, in a throwaway prefix under build/:
 #   - the 32-bit build (the exe players run): the unit tests, the end-to-end
-#     cases that a 32-bit build can change (run.py --i686) and the console
-#     session;
+#     cases that a 32-bit build can change (run.py --i686), the console
+#     session and runs out of memory (memory.py);
 #   - the x86-64 build of the same sources under wine64: the unit tests, the
 #     whole end-to-end set and the console session.
 # Each part prints its counts on a line of its own; any failure fails.
@@ -133,6 +133,11 @@ part "i686 end-to-end (--i686 cases)" python3 tests/e2e/run.py --i686 \
   --bin "$bin/lol-locale.exe" --wine "$wine32" --helper "$bin/hold-open.exe"
 part "i686 console" python3 tests/windows/console_check.py \
   --bin "$bin/lol-locale.exe" --probe "$bin/console-probe.exe" --wine "$wine32"
+# The tool with its heap limited (heap-limited.exe, a test build): memory
+# runs out at limits up to the peak of a run; "Not enough memory." is Wine's
+# text for ERROR_NOT_ENOUGH_MEMORY.
+part "i686 out of memory" python3 tests/e2e/memory.py --wine "$wine32" \
+  --bin "$bin/heap-limited.exe" --memory-text "Not enough memory."
 
 # The same sources for x86-64 under wine64: everything.
 export WINELOADER=$wine64

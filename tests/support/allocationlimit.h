@@ -1,0 +1,54 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace testsupport {
+
+// While one lives, operator new on this thread refuses, by throwing
+// std::bad_alloc, the one request that comes after `granted` others, and
+// every request of `largest` bytes or more. Only the allocations of C++
+// count; LibYAML's malloc goes on as before.
+class AllocationLimit {
+ public:
+  explicit AllocationLimit(std::size_t granted = SIZE_MAX,
+                           std::size_t largest = SIZE_MAX);
+  ~AllocationLimit();
+  AllocationLimit(const AllocationLimit&) = delete;
+  AllocationLimit& operator=(const AllocationLimit&) = delete;
+
+  // How many requests were refused so far.
+  std::size_t refusals() const;
+};
+
+// Runs operation with its first request refused, then with its second, and
+// so on, until a run makes too few requests for the refusal and succeeds
+// with none refused; that run is the last. Each outcome goes to check with
+// whether a request was refused, once the limit is gone. Gives how many
+// requests the last run made. An exception out of operation fails the test.
+template <typename Operation, typename Check>
+std::size_t sweepRefusals(Operation operation, Check check) {
+  for (std::size_t granted = 0;; ++granted) {
+    std::optional<decltype(operation())> outcome;
+    std::size_t refusals = 0;
+    try {
+      AllocationLimit limit(granted);
+      outcome.emplace(operation());
+      refusals = limit.refusals();
+    } catch (...) {
+      ADD_FAILURE() << "an exception with request " << granted << " refused";
+      return granted;
+    }
+    SCOPED_TRACE("request " + std::to_string(granted) + " refused");
+    check(*outcome, refusals != 0);
+    if (refusals == 0) {
+      return granted;
+    }
+  }
+}
+
+}  // namespace testsupport

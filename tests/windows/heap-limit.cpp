@@ -1,0 +1,134 @@
+// Linked into a test build of the tool (heap-limited.exe), never into the
+// tool itself: a limit on the bytes of heap in use, read from the
+// environment variable LOL_LOCALE_HEAP_LIMIT at the first allocation, so that
+// a test can have memory run out at any point of a run. The link wraps
+// malloc, realloc, calloc, free and strdup, so every allocation of the
+// tool's own code, of the C++ runtime's operator new and of LibYAML comes
+// through here. Without the variable nothing is limited. With the variable
+// LOL_LOCALE_HEAP_PEAK set, the most heap ever in use is written to standard
+// error at the end, as "heap peak: <bytes>": the least limit that lets the
+// same run through.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <malloc.h>
+#include <windows.h>
+
+extern "C" {
+void* __real_malloc(std::size_t size);
+void* __real_realloc(void* block, std::size_t size);
+void* __real_calloc(std::size_t count, std::size_t size);
+void __real_free(void* block);
+}
+
+namespace {
+
+// The tool runs on one thread, so plain counters do.
+bool limitRead = false;
+std::size_t limit = SIZE_MAX;
+std::size_t inUse = 0;
+std::size_t peak = 0;
+
+void writePeak() {
+  char text[64];
+  int length = std::snprintf(text, sizeof text, "heap peak: %lu\n",
+                             static_cast<unsigned long>(peak));
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(length),
+            &written, nullptr);
+}
+
+// Whether size more bytes stay within the limit.
+bool fits(std::size_t size) {
+  if (!limitRead) {
+    limitRead = true;
+    char text[32];
+    DWORD length =
+        GetEnvironmentVariableA("LOL_LOCALE_HEAP_LIMIT", text, sizeof text);
+    if (length > 0 && length < sizeof text) {
+      limit = std::strtoul(text, nullptr, 10);
+    }
+    if (GetEnvironmentVariableA("LOL_LOCALE_HEAP_PEAK", text, sizeof text)) {
+      std::atexit(writePeak);
+    }
+  }
+  return size <= limit && inUse <= limit - size;
+}
+
+void take(std::size_t size) {
+  inUse += size;
+  peak = std::max(peak, inUse);
+}
+
+// A block that the C runtime allocated for itself may be freed here too.
+void release(std::size_t size) { inUse -= size < inUse ? size : inUse; }
+
+}  // namespace
+
+extern "C" {
+
+void* __wrap_malloc(std::size_t size) {
+  if (!fits(size)) {
+    return nullptr;
+  }
+  void* block = __real_malloc(size);
+  if (block != nullptr) {
+    take(_msize(block));
+  }
+  return block;
+}
+
+void* __wrap_calloc(std::size_t count, std::size_t size) {
+  if (size != 0 && count > SIZE_MAX / size) {
+    return nullptr;
+  }
+  if (!fits(count * size)) {
+    return nullptr;
+  }
+  void* block = __real_calloc(count, size);
+  if (block != nullptr) {
+    take(_msize(block));
+  }
+  return block;
+}
+
+void __wrap_free(void* block) {
+  if (block != nullptr) {
+    release(_msize(block));
+    __real_free(block);
+  }
+}
+
+void* __wrap_realloc(void* block, std::size_t size) {
+  if (block == nullptr) {
+    return __wrap_malloc(size);
+  }
+  std::size_t old = _msize(block);
+  if (size > old && !fits(size - old)) {
+    return nullptr;
+  }
+  void* moved = __real_realloc(block, size);
+  if (moved != nullptr) {
+    release(old);
+    take(_msize(moved));
+  } else if (size == 0) {
+    release(old);  // freed
+  }
+  return moved;
+}
+
+char* __wrap_strdup(const char* text) {
+  std::size_t size = std::strlen(text) + 1;
+  auto* copy = static_cast<char*>(__wrap_malloc(size));
+  if (copy != nullptr) {
+    std::memcpy(copy, text, size);
+  }
+  return copy;
+}
+
+}  // extern "C"
