@@ -123,7 +123,7 @@ DocMapping& mappingAt(Conversion& c, std::size_t into) {
 
 // The first child of collection node n, or kNoNode when it has none.
 std::uint32_t firstChild(const Tree& tree, std::uint32_t n) {
-  return tree.nodes[n].size == 0 ? kNoNode : n + 1;
+  return tree.nodes[n].childCount == 0 ? kNoNode : n + 1;
 }
 
 // The node after the pair whose key is node key: the next key, or kNoNode.
@@ -134,7 +134,7 @@ std::uint32_t afterPair(const Tree& tree, std::uint32_t key) {
 bool isMergeKey(const Tree& tree, std::uint32_t n) {
   const DocNode& node = tree.nodes[n];
   return node.kind == NodeKind::scalar && tree.nodes.text(n) == "<<" &&
-         (node.plainImplicit || tree.tags[node.ref] == kMergeTag);
+         (node.plainImplicit || tree.tags[node.tagIndex] == kMergeTag);
 }
 
 // The text value of a scalar. An untagged plain scalar that resolution left
@@ -154,7 +154,7 @@ DocValue textValue(std::string_view tag, bool plainImplicit,
 bool convertScalar(Conversion& c, std::uint32_t n, Target target,
                    DocValue& value) {
   const DocNode& node = c.tree.nodes[n];
-  std::string_view tag = c.tree.tags[node.ref];
+  std::string_view tag = c.tree.tags[node.tagIndex];
   std::string_view text = c.tree.nodes.text(n);
   std::string_view resolvedTag = kStrTag;
   // Quoted and block scalars without a tag are text as they stand.
@@ -234,7 +234,7 @@ bool begin(Conversion& c, std::uint32_t n, Target target, std::size_t into,
     case NodeKind::sequence:
       if (target == Target::value) {
         DocSequence items;
-        items.reserve(node.size);
+        items.reserve(node.childCount);
         c.frames.push_back({.kind = FrameKind::sequence,
                             .target = target,
                             .node = n,
@@ -254,7 +254,7 @@ bool begin(Conversion& c, std::uint32_t n, Target target, std::size_t into,
       }
       if (target == Target::value) {
         DocMapping pairs;
-        pairs.pairs.reserve(node.size / 2);
+        pairs.pairs.reserve(node.childCount / 2);
         into = c.frames.size();
         c.frames.push_back({.kind = FrameKind::mapping,
                             .target = target,
@@ -281,7 +281,7 @@ bool begin(Conversion& c, std::uint32_t n, Target target, std::size_t into,
 bool isMappingOrAliasOfOne(const Tree& tree, const DocNode& node) {
   return node.kind == NodeKind::mapping ||
          (node.kind == NodeKind::alias &&
-          tree.nodes[node.ref].kind == NodeKind::mapping);
+          tree.nodes[node.target].kind == NodeKind::mapping);
 }
 
 // Starts merging node n, the value of a merge key, into the mapping at into.
@@ -368,7 +368,7 @@ void advance(Conversion& c) {
   switch (f.kind) {
     case FrameKind::alias:
       // Only ever started once: its outcome pops it in accept.
-      done = begin(c, c.tree.nodes[f.node].ref, f.target, f.into, out);
+      done = begin(c, c.tree.nodes[f.node].target, f.target, f.into, out);
       break;
     case FrameKind::sequence: {
       std::uint32_t item = f.next;

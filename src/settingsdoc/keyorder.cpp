@@ -24,16 +24,26 @@ namespace {
 // Where a kind goes when two keys are not compared by value. Sequences and
 // mappings are never keys; should one turn up it goes last, so that the
 // order still puts every pair somewhere.
-constexpr std::uint8_t kKindRank[] = {
-    5,  // null
-    1,  // boolean
-    2,  // integer
-    3,  // unsigned integer
-    4,  // float
-    6,  // text
-    7,  // sequence
-    7,  // mapping
-};
+int kindRank(Kind kind) {
+  switch (kind) {
+    case Kind::boolean:
+      return 1;
+    case Kind::integer:
+      return 2;
+    case Kind::unsignedInteger:
+      return 3;
+    case Kind::floating:
+      return 4;
+    case Kind::null:
+      return 5;
+    case Kind::text:
+      return 6;
+    case Kind::sequence:
+    case Kind::mapping:
+      break;
+  }
+  return 7;
+}
 
 enum class CharClass : std::uint8_t { other, letter, digit };
 
@@ -327,7 +337,7 @@ bool numberLess(const NumberKey& x, Kind ka, const NumberKey& y, Kind kb) {
     return x.view < y.view;
   }
   if (ka != kb) {
-    return kKindRank[static_cast<int>(ka)] < kKindRank[static_cast<int>(kb)];
+    return kindRank(ka) < kindRank(kb);
   }
   // Floats with equal views are equal values; -0 and 0 included.
   return ka != Kind::floating && x.exact < y.exact;
@@ -491,8 +501,7 @@ bool mappingKeyLess(const DocValue& a, const DocValue& b) {
   if (numberKeyOf(a, x) && numberKeyOf(b, y)) {
     return numberLess(x, a.kind(), y, b.kind());
   }
-  return kKindRank[static_cast<int>(a.kind())] <
-         kKindRank[static_cast<int>(b.kind())];
+  return kindRank(a.kind()) < kindRank(b.kind());
 }
 
 // Buffers up to this many entries are kept from one mapping to the next.

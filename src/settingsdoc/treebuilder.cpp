@@ -55,7 +55,7 @@ void buildTree(std::string_view content, Tree& tree,
         tree.nodes[parent.lastChild].next = index;
       }
       parent.lastChild = index;
-      ++tree.nodes[parent.node].size;
+      ++tree.nodes[parent.node].childCount;
     }
     return index;
   };
@@ -67,7 +67,7 @@ void buildTree(std::string_view content, Tree& tree,
   auto childDone = [&]() {
     if (open.size() == 1) {
       const DocNode& root = tree.nodes[tree.root];
-      if (root.kind == NodeKind::mapping && root.size % 2 == 0) {
+      if (root.kind == NodeKind::mapping && root.childCount % 2 == 0) {
         pairDone();
       }
     }
@@ -85,7 +85,7 @@ void buildTree(std::string_view content, Tree& tree,
         DocNode& node = tree.nodes[index];
         node.plainImplicit = e.data.scalar.plain_implicit != 0;
         if (e.data.scalar.tag) {
-          node.ref = static_cast<std::uint32_t>(tree.tags.size());
+          node.tagIndex = static_cast<std::uint32_t>(tree.tags.size());
           tree.tags.emplace_back(asView(e.data.scalar.tag));
         }
         if (e.data.scalar.anchor) {
@@ -103,6 +103,7 @@ void buildTree(std::string_view content, Tree& tree,
                                              : e.data.mapping_start.anchor;
         std::uint32_t index =
             addNode(isSequence ? NodeKind::sequence : NodeKind::mapping);
+        tree.nodes[index].childCount = 0;
         // Registered at once: an alias inside may denote the collection.
         if (name) {
           anchor(name, index);
@@ -138,7 +139,7 @@ void buildTree(std::string_view content, Tree& tree,
         }
         std::uint32_t index = addNode(NodeKind::alias);
         tree.nodes.setText(index, name);
-        tree.nodes[index].ref = found->second;
+        tree.nodes[index].target = found->second;
         childDone();
         break;
       }

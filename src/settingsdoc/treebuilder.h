@@ -13,7 +13,7 @@ namespace settingsdoc {
 // The first document of a stream as nodes, for conversion to take over.
 struct Tree {
   NodeStore nodes;
-  std::vector<std::string> tags{std::string()};  // by DocNode::ref
+  std::vector<std::string> tags{std::string()};  // by DocNode::tagIndex
   std::uint32_t root = kNoNode;  // none when the stream holds no document
   bool complete = false;         // the root node is built to its end
 };
