@@ -84,57 +84,19 @@ struct CodePoint {
   std::size_t length;  // bytes taken from the text
 };
 
-constexpr char32_t kReplacement = 0xFFFD;
-
-bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
 // The code point that starts at byte p of s (p < s.size()). A byte that
 // begins no valid sequence (stray continuation, overlong form, surrogate,
 // beyond U+10FFFF, cut short) is one U+FFFD on its own; the bytes after it
 // are decoded afresh, so a broken sequence of three bytes is three U+FFFD.
 CodePoint decodeAt(std::string_view s, std::size_t p) {
-  auto byte = [&](std::size_t k) {
-    return static_cast<unsigned char>(s[p + k]);
-  };
-  unsigned char b0 = byte(0);
-  std::size_t left = s.size() - p;
-  if (b0 < 0x80) {
-    return {b0, 1};
+  utf8proc_int32_t c;
+  utf8proc_ssize_t length =
+      utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + p),
+                       static_cast<utf8proc_ssize_t>(s.size() - p), &c);
+  if (length < 1) {
+    return {0xFFFD, 1};
   }
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    if (left >= 2 && isContinuation(byte(1))) {
-      return {static_cast<char32_t>((b0 & 0x1F) << 6 | (byte(1) & 0x3F)), 2};
-    }
-    return {kReplacement, 1};
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (left < 3 || !isContinuation(byte(1)) || !isContinuation(byte(2))) {
-      return {kReplacement, 1};
-    }
-    // E0 needs A0..BF next (no overlong forms), ED needs 80..9F (no
-    // surrogates).
-    if ((b0 == 0xE0 && byte(1) < 0xA0) || (b0 == 0xED && byte(1) > 0x9F)) {
-      return {kReplacement, 1};
-    }
-    return {static_cast<char32_t>((b0 & 0x0F) << 12 | (byte(1) & 0x3F) << 6 |
-                                  (byte(2) & 0x3F)),
-            3};
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (left < 4 || !isContinuation(byte(1)) || !isContinuation(byte(2)) ||
-        !isContinuation(byte(3))) {
-      return {kReplacement, 1};
-    }
-    // F0 needs 90..BF next (no overlong forms), F4 needs 80..8F (nothing
-    // beyond U+10FFFF).
-    if ((b0 == 0xF0 && byte(1) < 0x90) || (b0 == 0xF4 && byte(1) > 0x8F)) {
-      return {kReplacement, 1};
-    }
-    return {static_cast<char32_t>((b0 & 0x07) << 18 | (byte(1) & 0x3F) << 12 |
-                                  (byte(2) & 0x3F) << 6 | (byte(3) & 0x3F)),
-            4};
-  }
-  return {kReplacement, 1};
+  return {static_cast<char32_t>(c), static_cast<std::size_t>(length)};
 }
 
 // Whether the digits of s that end at byte end, back to the last code point
@@ -275,30 +237,11 @@ bool textLess(std::string_view a, std::string_view b) {
   return pa == a.size() && pb < b.size();
 }
 
-// The nearest double to a whole number, ties to even, computed in integer
-// arithmetic. A plain conversion would do on most machines, but 32-bit x86
-// builds may keep the converted value in an 80-bit register, where
-// 9007199254740993 stays exact and would no longer equal 9007199254740992.
-double nearestDouble(std::uint64_t magnitude, bool negative) {
-  int width = std::bit_width(magnitude);
-  double d;
-  if (width <= 53) {
-    d = static_cast<double>(magnitude);
-  } else {
-    int shift = width - 53;
-    std::uint64_t kept = magnitude >> shift;
-    std::uint64_t rest = magnitude & ((std::uint64_t{1} << shift) - 1);
-    std::uint64_t half = std::uint64_t{1} << (shift - 1);
-    if (rest > half || (rest == half && (kept & 1) != 0)) {
-      ++kept;  // may reach 2^53, which is still exact
-    }
-    d = std::ldexp(static_cast<double>(kept), shift);
-  }
-  return negative ? -d : d;
-}
-
 // The number view of a key and its exact value for keys of the same kind.
 struct NumberKey {
+  // The nearest double, ties to even: what a conversion gives, rounded once
+  // (the 32-bit build does its floating point in SSE2, not in x87's 80-bit
+  // registers).
   double view;
   // Booleans and integers with the sign bit flipped, unsigned integers as
   // they are: either way unsigned comparison follows the value.
@@ -317,13 +260,12 @@ bool numberKeyOf(const DocValue& v, NumberKey& out) {
     case Kind::integer: {
       std::int64_t i = v.integer();
       auto bits = static_cast<std::uint64_t>(i);
-      // 0 - bits is the magnitude also for the smallest integer, -2^63.
-      out = {nearestDouble(i < 0 ? 0 - bits : bits, i < 0), bits ^ kSignBit};
+      out = {static_cast<double>(i), bits ^ kSignBit};
       return true;
     }
     case Kind::unsignedInteger: {
       std::uint64_t u = v.unsignedInteger();
-      out = {nearestDouble(u, false), u};
+      out = {static_cast<double>(u), u};
       return true;
     }
     case Kind::floating:

@@ -4,6 +4,8 @@
 
 #include "settingsdoc/scalarform.h"
 
+#include <utf8proc.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +16,10 @@
 
 namespace settingsdoc {
 namespace {
+
+// The longest float text: a sign, 17 digits, a point, "e-308"; or a sign,
+// "0.000" and 17 digits.
+constexpr std::size_t kFloatTextSize = 32;
 
 ScalarForm textForm(std::string_view text, bool isKey, bool knownPlainSafe,
                     ScalarFormBuffer& buffer) {
@@ -97,61 +103,22 @@ std::size_t formatFloat(double value, char* buffer) {
     buffer[0] = '0';
     return 1;
   }
+  // The exponent of the shortest digits decides the form. It is below -4
+  // exactly for the doubles below the one nearest 1e-4, and 6 or more
+  // exactly from 1e6 on: neither 1e-4 nor 1e6 reads back as any other double.
+  double magnitude = std::fabs(value);
+  std::chars_format format = magnitude < 1e-4 || magnitude >= 1e6
+                                 ? std::chars_format::scientific
+                                 : std::chars_format::fixed;
   // The shortest scientific form is d1[.d2...dn]e±XX with at least two
   // exponent digits: exactly the scientific form wanted here.
-  char scientific[32];
-  char* sciEnd = std::to_chars(scientific, scientific + sizeof scientific,
-                               value, std::chars_format::scientific)
-                     .ptr;
-  const char* expMark = static_cast<const char*>(
-      std::memchr(scientific, 'e', sciEnd - scientific));
-  int exponent = 0;
-  std::from_chars(expMark + (expMark[1] == '+' ? 2 : 1), sciEnd, exponent);
-  if (exponent < -4 || exponent >= 6) {
-    std::size_t length = static_cast<std::size_t>(sciEnd - scientific);
-    std::memcpy(buffer, scientific, length);
-    return length;
-  }
-  char digits[24];
-  int n = 0;
-  const char* p = scientific;
-  bool negative = *p == '-';
-  if (negative) {
-    ++p;
-  }
-  for (; p != expMark; ++p) {
-    if (*p != '.') {
-      digits[n++] = *p;
-    }
-  }
-  int pointAt = exponent + 1;  // digits before the decimal point
-  char* out = buffer;
-  if (negative) {
-    *out++ = '-';
-  }
-  if (pointAt <= 0) {
-    *out++ = '0';
-    *out++ = '.';
-    for (int i = pointAt; i < 0; ++i) {
-      *out++ = '0';
-    }
-    std::memcpy(out, digits, n);
-    out += n;
-  } else {
-    for (int i = 0; i < pointAt; ++i) {
-      *out++ = i < n ? digits[i] : '0';
-    }
-    if (n > pointAt) {
-      *out++ = '.';
-      std::memcpy(out, digits + pointAt, n - pointAt);
-      out += n - pointAt;
-    }
-  }
-  return static_cast<std::size_t>(out - buffer);
+  return static_cast<std::size_t>(
+      std::to_chars(buffer, buffer + kFloatTextSize, value, format).ptr -
+      buffer);
 }
 
 bool isValidUtf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
   const auto* end = p + text.size();
   while (p != end) {
     // ASCII runs are the rule; take them eight bytes at a time.
@@ -166,43 +133,16 @@ bool isValidUtf8(std::string_view text) {
     if (p == end) {
       break;
     }
-    unsigned char c = *p;
-    if (c < 0x80) {
+    if (*p < 0x80) {
       ++p;
       continue;
     }
-    std::size_t width;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      width = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      width = 3;
-      if (c == 0xE0) {
-        low = 0xA0;  // below is overlong
-      } else if (c == 0xED) {
-        high = 0x9F;  // above are the surrogates
-      }
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      width = 4;
-      if (c == 0xF0) {
-        low = 0x90;  // below is overlong
-      } else if (c == 0xF4) {
-        high = 0x8F;  // above lies beyond U+10FFFF
-      }
-    } else {
+    utf8proc_int32_t c;
+    utf8proc_ssize_t length = utf8proc_iterate(p, end - p, &c);
+    if (length < 1) {
       return false;
     }
-    if (static_cast<std::size_t>(end - p) < width || p[1] < low ||
-        p[1] > high) {
-      return false;
-    }
-    for (std::size_t i = 2; i < width; ++i) {
-      if ((p[i] & 0xC0) != 0x80) {
-        return false;
-      }
-    }
-    p += width;
+    p += length;
   }
   return true;
 }
