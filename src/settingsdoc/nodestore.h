@@ -100,9 +100,8 @@ class NodeStore {
   void keepAll() { keepAll_ = true; }
 
   // Takes back for reuse the chunks that lie wholly before node index end,
-  // except the one that holds node index also and those that keep has
-  // marked; their nodes must not be used again.
-  void releaseBefore(std::uint32_t end, std::uint32_t also);
+  // except those that keep has marked; their nodes must not be used again.
+  void releaseBefore(std::uint32_t end);
 
  private:
   static_assert(std::is_trivially_destructible_v<DocNode>);
