@@ -18,6 +18,7 @@
 
 #include "settingsdoc/keyorder.h"
 #include "settingsdoc/reading.h"
+#include "support/joined.h"
 #include "support/render.h"
 #include "support/written.h"
 
@@ -219,7 +220,8 @@ TEST(WriteSettingsDocument, LargeAndSmallMappingsInTurnAreEachSorted) {
   constexpr int kKeys = 1500;
   auto name = [](int i) {
     std::string digits = std::to_string(i);
-    return "k" + std::string(4 - digits.size(), '0') + digits;
+    return testsupport::joined(
+        {"k", std::string(4 - digits.size(), '0'), digits});
   };
   auto small = [] {
     DocMapping m;
@@ -240,12 +242,14 @@ TEST(WriteSettingsDocument, LargeAndSmallMappingsInTurnAreEachSorted) {
 
   std::string expected = "a:\n  2: 2\n  p: 3\n  q: 1\nb:\n";
   for (int i = 1; i <= kKeys; ++i) {
-    expected += "  " + std::to_string(i) + ": " + std::to_string(-i) + "\n";
+    expected += testsupport::joined(
+        {"  ", std::to_string(i), ": ", std::to_string(-i), "\n"});
   }
   for (int i = 1; i <= kKeys; ++i) {
-    expected += "  " + name(i) + ":";
-    expected += i == kKeys / 2 ? "\n    2: 2\n    p: 3\n    q: 1\n"
-                               : " " + std::to_string(i) + "\n";
+    expected += testsupport::joined({"  ", name(i), ":"});
+    expected += i == kKeys / 2
+                    ? "\n    2: 2\n    p: 3\n    q: 1\n"
+                    : testsupport::joined({" ", std::to_string(i), "\n"});
   }
   expected += "c:\n  2: 2\n  p: 3\n  q: 1\n";
   EXPECT_EQ(firstDifference(written(root), expected), "none");
