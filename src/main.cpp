@@ -1,6 +1,7 @@
 // lol-locale: asks which display language the game client is to use and
 // rewrites the locale of each installed client's settings file.
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <initializer_list>
@@ -8,6 +9,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+
+#include <utf8proc.h>
 
 #include "platform/console.h"
 #include "platform/files.h"
@@ -103,55 +106,29 @@ bool isWhiteSpace(char32_t c) {
          c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// How many bytes a UTF-8 sequence with this first byte has; 0 for a byte
-// that cannot begin one.
-int sequenceLength(unsigned char lead) {
-  if (lead < 0x80) {
-    return 1;
-  }
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    return 2;
-  }
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    return 3;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    return 4;
-  }
-  return 0;
-}
+// A character decoded from UTF-8, and the bytes it took; 0 bytes when the
+// text does not begin with a valid, complete character.
+struct Character {
+  char32_t value;
+  std::size_t length;
+};
 
-constexpr char32_t kInvalid = 0xFFFFFFFF;
-
-// Decodes the complete sequence of `length` bytes, or gives kInvalid for an
-// overlong form, a surrogate, a value past U+10FFFF or a bad continuation.
-char32_t decodeSequence(std::span<const unsigned char> bytes) {
-  static constexpr unsigned char kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-  static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  std::size_t n = bytes.size();
-  char32_t c = bytes[0] & kLeadMask[n];
-  for (std::size_t i = 1; i < n; ++i) {
-    if ((bytes[i] & 0xC0) != 0x80) {
-      return kInvalid;
-    }
-    c = (c << 6) | (bytes[i] & 0x3F);
+Character decodeFirst(std::span<const unsigned char> bytes) {
+  utf8proc_int32_t c;
+  utf8proc_ssize_t n = utf8proc_iterate(
+      bytes.data(), static_cast<utf8proc_ssize_t>(bytes.size()), &c);
+  if (n < 1) {
+    return {0, 0};
   }
-  if (c < kSmallest[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-    return kInvalid;
-  }
-  return c;
+  return {static_cast<char32_t>(c), static_cast<std::size_t>(n)};
 }
 
 // The length of the white-space character at the start of text, or 0 when
 // it begins with anything else (an invalid byte included).
 std::size_t whiteSpaceLengthAt(std::string_view text) {
-  auto bytes = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t n = sequenceLength(bytes[0]);
-  if (n == 0 || n > text.size()) {
-    return 0;
-  }
-  char32_t c = decodeSequence({bytes, n});
-  return c != kInvalid && isWhiteSpace(c) ? n : 0;
+  Character c = decodeFirst(
+      {reinterpret_cast<const unsigned char*>(text.data()), text.size()});
+  return c.length != 0 && isWhiteSpace(c.value) ? c.length : 0;
 }
 
 // Cuts white space from both ends of line, one UTF-8 character at a time.
@@ -211,25 +188,23 @@ bool readByte(unsigned char& byte) {
   return true;
 }
 
-// Whether byte can stand at position index (1 to 3) of a UTF-8 sequence
-// that begins with lead. The second byte's range depends on the lead, which
-// rules out overlong forms, surrogates and values past U+10FFFF as early as
-// their second byte.
-bool canContinue(unsigned char lead, std::size_t index, unsigned char byte) {
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (index == 1) {
-    if (lead == 0xE0) {
-      low = 0xA0;
-    } else if (lead == 0xED) {
-      high = 0x9F;
-    } else if (lead == 0xF0) {
-      low = 0x90;
-    } else if (lead == 0xF4) {
-      high = 0x8F;
+// The length of the UTF-8 character that begins with the bytes of prefix
+// (1 to 4 of them), or 0 when no valid character begins so. Of the bytes
+// still to come only the first after the lead has a range that depends on
+// the lead (which rules out overlong forms, surrogates and values past
+// U+10FFFF), and each such range holds 0x80 or 0xBF; any continuation byte
+// may follow. So the prefix begins a character exactly when it makes one
+// filled up with 0x80 or with 0xBF.
+std::size_t characterLength(std::span<const unsigned char> prefix) {
+  for (unsigned char filler : {0x80, 0xBF}) {
+    unsigned char bytes[4] = {filler, filler, filler, filler};
+    std::copy(prefix.begin(), prefix.end(), bytes);
+    std::size_t length = decodeFirst(bytes).length;
+    if (length >= prefix.size()) {
+      return length;
     }
   }
-  return byte >= low && byte <= high;
+  return 0;
 }
 
 // Waits for the user: reads standard input one UTF-8 character at a time,
@@ -242,7 +217,7 @@ void waitForEnter() {
     if (!readByte(bytes[0]) || bytes[0] == '\n') {
       return;
     }
-    std::size_t n = sequenceLength(bytes[0]);
+    std::size_t n = characterLength({bytes, 1});
     if (n == 0) {
       return;  // an invalid byte is a character that is not white space
     }
@@ -254,11 +229,11 @@ void waitForEnter() {
       // before is one invalid character, so the wait is over. That byte is
       // taken as well, since a read cannot be undone; when it is the line
       // feed of the user's Enter, the wait ends with the line, as it should.
-      if (!canContinue(bytes[0], i, bytes[i])) {
+      if (characterLength({bytes, i + 1}) == 0) {
         return;
       }
     }
-    if (!isWhiteSpace(decodeSequence({bytes, n}))) {
+    if (!isWhiteSpace(decodeFirst({bytes, n}).value)) {
       return;
     }
   }

@@ -1,5 +1,6 @@
 // The values of !!binary scalars: Base64 decoded into the bytes they stand
-// for, for conversion to keep as text.
+// for, for conversion to keep as text, and texts that are not UTF-8 encoded
+// into Base64, for writing as binary values.
 
 #include "settingsdoc/base64.h"
 
@@ -10,6 +11,10 @@
 
 namespace settingsdoc {
 namespace {
+
+// A base64 form this long or longer goes into a literal block of lines of
+// this length, so that no line of the file runs on without end.
+constexpr std::size_t kBase64LineLength = 70;
 
 int base64Digit(unsigned char c) {
   if (c >= 'A' && c <= 'Z') {
@@ -72,6 +77,43 @@ std::string decodeBinary(std::string_view encoded) {
     }
   }
   return out;
+}
+
+std::string base64Form(std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string encoded;
+  encoded.reserve((bytes.size() + 2) / 3 * 4);
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    std::uint32_t group = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
+    encoded += kAlphabet[group >> 18];
+    encoded += kAlphabet[(group >> 12) & 63];
+    encoded += kAlphabet[(group >> 6) & 63];
+    encoded += kAlphabet[group & 63];
+  }
+  if (i < bytes.size()) {
+    std::uint32_t group = p[i] << 16;
+    bool two = i + 1 < bytes.size();
+    if (two) {
+      group |= p[i + 1] << 8;
+    }
+    encoded += kAlphabet[group >> 18];
+    encoded += kAlphabet[(group >> 12) & 63];
+    encoded += two ? kAlphabet[(group >> 6) & 63] : '=';
+    encoded += '=';
+  }
+  if (encoded.size() < kBase64LineLength) {
+    return encoded;
+  }
+  std::string lines;
+  lines.reserve(encoded.size() + encoded.size() / kBase64LineLength + 1);
+  for (std::size_t at = 0; at < encoded.size(); at += kBase64LineLength) {
+    lines.append(encoded, at, kBase64LineLength);
+    lines += '\n';
+  }
+  return lines;
 }
 
 }  // namespace settingsdoc

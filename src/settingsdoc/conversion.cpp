@@ -1,8 +1,6 @@
 // The last stage of reading: the conversion of the node tree into the
-// RootMapping and the DocValues below it. It expands aliases within their
-// budget, applies merge keys, types scalars by their tags, decodes binary
-// values, and collects the type errors of values that do not fit where they
-// stand.
+// RootMapping and the DocValues below it, with an explicit stack of frames,
+// one per collection or alias under way, each taken a step at a time.
 
 #include "settingsdoc/conversion.h"
 
@@ -50,7 +48,7 @@ struct Frame {
   // Sequence, mapping: the child to convert next (for a mapping, the key of
   // the next pair), or kNoNode after the last one.
   std::uint32_t next = kNoNode;
-  // Merge list: the items still to merge are Conversion::mergeItems from
+  // Merge list: the items still to merge are ConversionState::mergeItems from
   // here to the end, the one to merge next last.
   std::size_t items = 0;
   // The mapping that pairs are stored into: the frame of that index, or the
@@ -60,10 +58,20 @@ struct Frame {
   DocValue key{};    // mapping: the converted key waiting for its value
 };
 
-Conversion::Conversion(Tree& tree, RootMapping& root)
-    : tree(tree), root(root) {}
-
-Conversion::~Conversion() = default;
+// Everything a Conversion holds.
+struct ConversionState {
+  Tree& tree;
+  RootMapping& root;
+  std::vector<Frame> frames = {};              // the innermost last
+  std::vector<std::uint32_t> mergeItems = {};  // see Frame::items
+  bool started = false;                        // the document's step is taken
+  // Nodes converted so far, and those among them reached through an alias:
+  // the alias budget.
+  std::uint64_t visits = 0;
+  std::uint64_t aliasVisits = 0;
+  std::size_t aliasDepth = 0;  // aliases being expanded, one in another
+  std::vector<std::string> typeErrors = {};
+};
 
 namespace {
 
@@ -85,7 +93,7 @@ double allowedAliasRatio(std::uint64_t n) {
   return 0.99 - 0.89 * (static_cast<double>(n - 400000) / 3600000.0);
 }
 
-void countStep(Conversion& c) {
+void countStep(ConversionState& c) {
   ++c.visits;
   if (c.aliasDepth > 0) {
     ++c.aliasVisits;
@@ -97,7 +105,7 @@ void countStep(Conversion& c) {
   }
 }
 
-void recordTypeError(Conversion& c, std::size_t line, std::string_view tag,
+void recordTypeError(ConversionState& c, std::size_t line, std::string_view tag,
                      std::string_view value, std::string_view wanted) {
   std::string text = "line " + std::to_string(line + 1) +
                      ": cannot unmarshal " + shortTag(tag);
@@ -116,14 +124,13 @@ void recordTypeError(Conversion& c, std::size_t line, std::string_view tag,
   c.typeErrors.push_back(std::move(text));
 }
 
-DocMapping& mappingAt(Conversion& c, std::size_t into) {
-  return into == kIntoRoot ? c.root
-                           : c.frames[into].value.mapping();
+DocMapping& mappingAt(ConversionState& c, std::size_t into) {
+  return into == kIntoRoot ? c.root : c.frames[into].value.mapping();
 }
 
 // The first child of collection node n, or kNoNode when it has none.
 std::uint32_t firstChild(const Tree& tree, std::uint32_t n) {
-  return tree.nodes[n].size == 0 ? kNoNode : n + 1;
+  return tree.nodes[n].childCount == 0 ? kNoNode : n + 1;
 }
 
 // The node after the pair whose key is node key: the next key, or kNoNode.
@@ -134,7 +141,7 @@ std::uint32_t afterPair(const Tree& tree, std::uint32_t key) {
 bool isMergeKey(const Tree& tree, std::uint32_t n) {
   const DocNode& node = tree.nodes[n];
   return node.kind == NodeKind::scalar && tree.nodes.text(n) == "<<" &&
-         (node.plainImplicit || tree.tags[node.ref] == kMergeTag);
+         (node.plainImplicit || tree.tags[node.tagIndex] == kMergeTag);
 }
 
 // The text value of a scalar. An untagged plain scalar that resolution left
@@ -151,10 +158,10 @@ DocValue textValue(std::string_view tag, bool plainImplicit,
 
 // Converts a scalar into value, which is null before; always done at once.
 // False when the scalar is no value of its own (a root that is a scalar).
-bool convertScalar(Conversion& c, std::uint32_t n, Target target,
+bool convertScalar(ConversionState& c, std::uint32_t n, Target target,
                    DocValue& value) {
   const DocNode& node = c.tree.nodes[n];
-  std::string_view tag = c.tree.tags[node.ref];
+  std::string_view tag = c.tree.tags[node.tagIndex];
   std::string_view text = c.tree.nodes.text(n);
   std::string_view resolvedTag = kStrTag;
   // Quoted and block scalars without a tag are text as they stand.
@@ -211,7 +218,7 @@ bool convertScalar(Conversion& c, std::uint32_t n, Target target,
 // Counts the step, then starts converting node index n against target.
 // Returns true with out set when the conversion is done at once; false when
 // it pushed a frame whose outcome is accepted later.
-bool begin(Conversion& c, std::uint32_t n, Target target, std::size_t into,
+bool begin(ConversionState& c, std::uint32_t n, Target target, std::size_t into,
            Outcome& out) {
   countStep(c);
   DocNode& node = c.tree.nodes[n];
@@ -234,7 +241,7 @@ bool begin(Conversion& c, std::uint32_t n, Target target, std::size_t into,
     case NodeKind::sequence:
       if (target == Target::value) {
         DocSequence items;
-        items.reserve(node.size);
+        items.reserve(node.childCount);
         c.frames.push_back({.kind = FrameKind::sequence,
                             .target = target,
                             .node = n,
@@ -254,7 +261,7 @@ bool begin(Conversion& c, std::uint32_t n, Target target, std::size_t into,
       }
       if (target == Target::value) {
         DocMapping pairs;
-        pairs.pairs.reserve(node.size / 2);
+        pairs.pairs.reserve(node.childCount / 2);
         into = c.frames.size();
         c.frames.push_back({.kind = FrameKind::mapping,
                             .target = target,
@@ -281,12 +288,12 @@ bool begin(Conversion& c, std::uint32_t n, Target target, std::size_t into,
 bool isMappingOrAliasOfOne(const Tree& tree, const DocNode& node) {
   return node.kind == NodeKind::mapping ||
          (node.kind == NodeKind::alias &&
-          tree.nodes[node.ref].kind == NodeKind::mapping);
+          tree.nodes[node.target].kind == NodeKind::mapping);
 }
 
 // Starts merging node n, the value of a merge key, into the mapping at into.
 // Always pushes a frame.
-void beginMerge(Conversion& c, std::uint32_t n, std::size_t into) {
+void beginMerge(ConversionState& c, std::uint32_t n, std::size_t into) {
   const DocNode& node = c.tree.nodes[n];
   if (node.kind == NodeKind::sequence) {
     // The list itself is no step; each of its items is, the last first.
@@ -309,156 +316,193 @@ void beginMerge(Conversion& c, std::uint32_t n, std::size_t into) {
   begin(c, n, Target::merge, into, unused);
 }
 
-// Hands out to the innermost frame, finishing alias frames on the way.
-void accept(Conversion& c, Outcome&& out) {
-  while (!c.frames.empty()) {
-    Frame& f = c.frames.back();
-    switch (f.kind) {
-      case FrameKind::alias:
-        c.tree.nodes[f.node].expanding = false;
-        --c.aliasDepth;
-        c.frames.pop_back();
-        continue;
-      case FrameKind::sequence:
-        f.value.sequence().push_back(std::move(out.value));
-        return;
-      case FrameKind::mapping:
-        switch (f.phase) {
-          case Phase::key:
-            if (!out.present) {
-              f.phase = Phase::done;  // a skipped key drops its pair
-              return;
-            }
-            if (f.into != kIntoRoot && !out.value.isScalar()) {
-              fail("yaml: invalid map key: " + renderKey(out.value));
-            }
-            f.key = std::move(out.value);
-            f.phase = Phase::value;
-            return;
-          case Phase::value:
-            mappingAt(c, f.into).set(std::move(f.key), std::move(out.value));
-            f.key = DocValue();
-            [[fallthrough]];
-          case Phase::merge:
-            f.phase = Phase::done;
-            return;
-          case Phase::done:
-            return;
-        }
-        return;
-      case FrameKind::mergeList:
-        return;
-    }
+// Where the value of a child goes: an item onto its sequence, a key to wait
+// for its value, a value with its key into the mapping being filled.
+inline void storeItem(Frame& f, DocValue&& value) {
+  f.value.sequence().push_back(std::move(value));
+}
+
+inline void storeKey(Frame& f, DocValue&& value, bool present) {
+  if (!present) {
+    f.phase = Phase::done;  // a skipped key drops its pair
+    return;
+  }
+  if (f.into != kIntoRoot && !value.isScalar()) {
+    fail("yaml: invalid map key: " + renderKey(value));
+  }
+  f.key = std::move(value);
+  f.phase = Phase::value;
+}
+
+inline void storeValue(ConversionState& c, Frame& f, DocValue&& value) {
+  mappingAt(c, f.into).set(std::move(f.key), std::move(value));
+  f.key = DocValue();
+  f.phase = Phase::done;
+}
+
+// Hands the outcome of a child to frame f, whose child it is.
+void deliver(ConversionState& c, Frame& f, DocValue&& value, bool present) {
+  switch (f.kind) {
+    case FrameKind::sequence:
+      storeItem(f, std::move(value));
+      return;
+    case FrameKind::mapping:
+      switch (f.phase) {
+        case Phase::key:
+          storeKey(f, std::move(value), present);
+          return;
+        case Phase::value:
+          storeValue(c, f, std::move(value));
+          return;
+        case Phase::merge:
+          f.phase = Phase::done;
+          return;
+        case Phase::done:
+          return;
+      }
+      return;
+    case FrameKind::alias:
+    case FrameKind::mergeList:
+      return;  // an alias hands on what it gets; merges fill in place
   }
 }
 
+// Hands out to the innermost frame, finishing alias frames on the way.
+void accept(ConversionState& c, Outcome&& out) {
+  while (!c.frames.empty() && c.frames.back().kind == FrameKind::alias) {
+    c.tree.nodes[c.frames.back().node].expanding = false;
+    --c.aliasDepth;
+    c.frames.pop_back();
+  }
+  if (!c.frames.empty()) {
+    deliver(c, c.frames.back(), std::move(out.value), out.present);
+  }
+}
+
+// Starts converting node n against target, and hands the outcome on at once
+// when there is one.
+void start(ConversionState& c, std::uint32_t n, Target target,
+           std::size_t into) {
+  Outcome out;
+  if (begin(c, n, target, into, out)) {
+    accept(c, std::move(out));
+  }
+}
+
+// Converts node n, a child of the innermost frame, and hands the outcome to
+// store. A scalar, as most nodes are, is converted at once and stored
+// straight away; anything else gets a frame of its own, whose outcome
+// accept hands on.
+template <typename Store>
+void convertChild(ConversionState& c, std::uint32_t n, Target target,
+                  Store store) {
+  if (c.tree.nodes[n].kind != NodeKind::scalar) {
+    start(c, n, target, 0);
+    return;
+  }
+  countStep(c);
+  DocValue value;
+  bool present = convertScalar(c, n, target, value);
+  store(std::move(value), present);
+}
+
 // Finishes the innermost frame and hands its outcome on.
-void finish(Conversion& c) {
+void finish(ConversionState& c) {
   Outcome out;
   out.value = std::move(c.frames.back().value);
   c.frames.pop_back();
   accept(c, std::move(out));
 }
 
-// Takes one step of the innermost frame: starts its next child or ends it.
-void advance(Conversion& c) {
-  Frame& f = c.frames.back();
-  Outcome out;
-  bool done = false;
-  switch (f.kind) {
-    case FrameKind::alias:
-      // Only ever started once: its outcome pops it in accept.
-      done = begin(c, c.tree.nodes[f.node].ref, f.target, f.into, out);
-      break;
-    case FrameKind::sequence: {
-      std::uint32_t item = f.next;
-      if (item == kNoNode) {
-        finish(c);
-        return;
-      }
-      f.next = c.tree.nodes[item].next;
-      if (c.tree.nodes[item].kind == NodeKind::scalar) {
-        // Scalars, most items, are converted in their place: no outcome
-        // to hand on.
-        countStep(c);
-        auto& items = f.value.sequence();
-        convertScalar(c, item, Target::value, items.emplace_back());
-        return;
-      }
-      done = begin(c, item, Target::value, 0, out);
-      break;
-    }
-    case FrameKind::mergeList: {
-      if (c.mergeItems.size() == f.items) {
-        finish(c);
-        return;
-      }
-      std::uint32_t item = c.mergeItems.back();
-      c.mergeItems.pop_back();
-      if (!isMappingOrAliasOfOne(c.tree, c.tree.nodes[item])) {
-        failMerge();
-      }
-      done = begin(c, item, Target::merge, f.into, out);
-      break;
-    }
-    case FrameKind::mapping: {
-      if (f.phase == Phase::done) {
-        f.next = afterPair(c.tree, f.next);
-        f.phase = Phase::key;
-      }
-      std::uint32_t key = f.next;
-      if (key == kNoNode) {
-        finish(c);
-        return;
-      }
-      std::uint32_t value = c.tree.nodes[key].next;
-      if (c.frames.size() == 1 && f.phase == Phase::key) {
-        // Between two pairs of the outermost mapping every node before this
-        // key is converted: what no alias can reach is freed, and the
-        // nodes of the pairs to come reuse its memory.
-        c.tree.nodes.releaseBefore(key, f.node);
-      }
-      // A scalar key or value, the most common, is converted in its place
-      // as well: a scalar key is always valid, and always present.
-      if (f.phase == Phase::value) {
-        if (c.tree.nodes[value].kind == NodeKind::scalar) {
-          countStep(c);
-          DocValue converted;
-          convertScalar(c, value, Target::value, converted);
-          mappingAt(c, f.into).set(std::move(f.key), std::move(converted));
-          f.key = DocValue();
-          f.phase = Phase::done;
-          return;
-        }
-        done = begin(c, value, Target::value, 0, out);
-      } else if (isMergeKey(c.tree, key)) {
-        f.phase = Phase::merge;
-        beginMerge(c, value, f.into);
-      } else if (c.tree.nodes[key].kind == NodeKind::scalar) {
-        countStep(c);
-        convertScalar(c, key,
-                      f.into == kIntoRoot ? Target::rootKey : Target::value,
-                      f.key);
-        f.phase = Phase::value;
-        return;
-      } else {
-        done =
-            begin(c, key, f.into == kIntoRoot ? Target::rootKey : Target::value,
-                  0, out);
-      }
-      break;
-    }
+void advanceAlias(ConversionState& c, Frame& f) {
+  // Only ever started once: its outcome pops it in accept.
+  start(c, c.tree.nodes[f.node].target, f.target, f.into);
+}
+
+void advanceSequence(ConversionState& c, Frame& f) {
+  std::uint32_t item = f.next;
+  if (item == kNoNode) {
+    finish(c);
+    return;
   }
-  if (done) {
-    accept(c, std::move(out));
+  f.next = c.tree.nodes[item].next;
+  convertChild(c, item, Target::value, [&f](DocValue&& converted, bool) {
+    storeItem(f, std::move(converted));
+  });
+}
+
+void advanceMergeList(ConversionState& c, Frame& f) {
+  if (c.mergeItems.size() == f.items) {
+    finish(c);
+    return;
+  }
+  std::uint32_t item = c.mergeItems.back();
+  c.mergeItems.pop_back();
+  if (!isMappingOrAliasOfOne(c.tree, c.tree.nodes[item])) {
+    failMerge();
+  }
+  start(c, item, Target::merge, f.into);
+}
+
+void advanceMapping(ConversionState& c, Frame& f) {
+  if (f.phase == Phase::done) {
+    f.next = afterPair(c.tree, f.next);
+    f.phase = Phase::key;
+  }
+  std::uint32_t key = f.next;
+  if (key == kNoNode) {
+    finish(c);
+    return;
+  }
+  std::uint32_t value = c.tree.nodes[key].next;
+  if (f.phase == Phase::value) {
+    convertChild(c, value, Target::value, [&c, &f](DocValue&& converted, bool) {
+      storeValue(c, f, std::move(converted));
+    });
+  } else if (isMergeKey(c.tree, key)) {
+    f.phase = Phase::merge;
+    beginMerge(c, value, f.into);
+  } else {
+    convertChild(c, key, f.into == kIntoRoot ? Target::rootKey : Target::value,
+                 [&f](DocValue&& converted, bool present) {
+                   storeKey(f, std::move(converted), present);
+                 });
   }
 }
 
-// True when the outermost frame, the root mapping, is between two pairs and
-// the next pair is still to be built.
-bool waitsForPair(const Conversion& c) {
+// Takes one step of the innermost frame: converts its next child or ends it.
+void advance(ConversionState& c) {
+  Frame& f = c.frames.back();
+  switch (f.kind) {
+    case FrameKind::alias:
+      advanceAlias(c, f);
+      return;
+    case FrameKind::sequence:
+      advanceSequence(c, f);
+      return;
+    case FrameKind::mergeList:
+      advanceMergeList(c, f);
+      return;
+    case FrameKind::mapping:
+      advanceMapping(c, f);
+      return;
+  }
+}
+
+// Takes the document's step and starts the root, the first time only.
+void startDocument(ConversionState& c) {
+  if (!c.started) {
+    c.started = true;
+    countStep(c);  // the document
+    start(c, c.tree.root, Target::root, kIntoRoot);
+  }
+}
+
+// True when the outermost frame, the root mapping, has converted every pair
+// that is built: the next pair is still to come.
+bool waitsForPair(const ConversionState& c) {
   const Frame& f = c.frames.front();
-  if (c.tree.complete || c.frames.size() != 1) {
+  if (c.frames.size() != 1) {
     return false;
   }
   if (f.phase == Phase::done) {
@@ -469,18 +513,35 @@ bool waitsForPair(const Conversion& c) {
 
 }  // namespace
 
-void convert(Conversion& c) {
-  if (!c.started) {
-    c.started = true;
-    countStep(c);  // the document
-    Outcome unused;
-    if (begin(c, c.tree.root, Target::root, kIntoRoot, unused)) {
-      return;  // a scalar or sequence root, done at once
-    }
-  }
+Conversion::Conversion(Tree& tree, RootMapping& root)
+    : state_(std::make_unique<ConversionState>(
+          ConversionState{.tree = tree, .root = root})) {}
+
+Conversion::~Conversion() = default;
+
+void Conversion::convertBuiltPairs() {
+  ConversionState& c = *state_;
+  startDocument(c);
   while (!c.frames.empty() && !waitsForPair(c)) {
     advance(c);
   }
+}
+
+void Conversion::convertRest() {
+  ConversionState& c = *state_;
+  startDocument(c);
+  while (!c.frames.empty()) {
+    advance(c);
+  }
+}
+
+std::uint32_t Conversion::resumeNode() const {
+  const Frame& f = state_->frames.front();
+  return f.next == kNoNode ? f.node : f.next;
+}
+
+const std::vector<std::string>& Conversion::typeErrors() const {
+  return state_->typeErrors;
 }
 
 }  // namespace settingsdoc

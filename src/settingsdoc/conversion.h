@@ -1,7 +1,7 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,37 +10,43 @@
 
 namespace settingsdoc {
 
-struct Frame;  // a collection or alias being converted; conversion.cpp
+struct ConversionState;  // conversion.cpp
 
-// The conversion of a Tree into a RootMapping, under way while the tree is
-// still being built: each call of convert takes it as far as the tree
-// allows. Not copyable.
-struct Conversion {
+// The conversion of a Tree into a RootMapping, which may be under way while
+// the tree is still being built: the pairs of a root mapping are converted
+// as they come. It expands aliases within their budget, applies merge keys,
+// types scalars by their tags and decodes binary values. Fatal failures
+// (aliases that contain themselves or exceed the budget, invalid keys,
+// merges of anything but mappings, undecodable scalars) throw Fatal; values
+// that do not fit where they stand are listed in typeErrors instead. Not
+// copyable.
+class Conversion {
+ public:
   Conversion(Tree& tree, RootMapping& root);
   ~Conversion();
   Conversion(const Conversion&) = delete;
   Conversion& operator=(const Conversion&) = delete;
 
-  Tree& tree;
-  RootMapping& root;
-  std::vector<Frame> frames;              // the innermost last
-  std::vector<std::uint32_t> mergeItems;  // see Frame::items
-  bool started = false;                   // the document's step is taken
-  // Nodes converted so far, and those among them reached through an alias:
-  // the alias budget.
-  std::uint64_t visits = 0;
-  std::uint64_t aliasVisits = 0;
-  std::size_t aliasDepth = 0;  // aliases being expanded, one in another
+  // Converts the pairs of the root mapping that are built and not yet
+  // converted. For a tree whose root is a mapping with a pair built since
+  // the last call.
+  void convertBuiltPairs();
+
+  // Converts what is left, once the tree is complete.
+  void convertRest();
+
+  // Between two pairs of the root mapping, the first node that conversion
+  // reads again (the key of the last pair it converted, which leads to the
+  // next): the nodes before it are done with, unless an alias may reach
+  // them.
+  std::uint32_t resumeNode() const;
+
   // Lines "line N: cannot unmarshal ...", in the order found; they fail the
   // reading together once the document is converted.
-  std::vector<std::string> typeErrors;
-};
+  const std::vector<std::string>& typeErrors() const;
 
-// Converts the tree as far as it is built: to the end once it is complete,
-// else up to the next pair of the root mapping. Nodes and chunks that no
-// alias can reach again are handed back to tree.nodes on the way. Fatal
-// failures (aliases that contain themselves or exceed the budget, invalid
-// keys, merges of anything but mappings, undecodable scalars) throw Fatal.
-void convert(Conversion& conversion);
+ private:
+  std::unique_ptr<ConversionState> state_;
+};
 
 }  // namespace settingsdoc

@@ -67,14 +67,14 @@ bool isNanKey(const DocValue& key) {
   return key.kind() == Kind::floating && key.floating() != key.floating();
 }
 
-}  // namespace
-
 // Nesting up to this depth is taken apart by plain recursion, a few hundred
 // short frames at most; only deeper trees pay for the explicit stack.
 constexpr unsigned kRecursiveTeardownDepth = 256;
 
 // How many collection destructors are running on this thread's stack.
 thread_local unsigned teardownDepth = 0;
+
+}  // namespace
 
 void DocValue::setText(std::string_view text) {
   kind_ = Kind::text;

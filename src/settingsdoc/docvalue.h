@@ -17,7 +17,8 @@ struct DocMapping;
 // Values in document order.
 using DocSequence = std::vector<DocValue>;
 
-// The kinds of a DocValue.
+// The kinds of a DocValue. The scalar kinds come first and the two
+// collections last: DocValue tells them apart by that order alone.
 enum class Kind : std::uint8_t {
   null,
   boolean,
@@ -28,14 +29,17 @@ enum class Kind : std::uint8_t {
   sequence,
   mapping,
 };
+static_assert(Kind::text < Kind::sequence && Kind::sequence < Kind::mapping,
+              "the scalar kinds come before the collections");
 
 // One value of a settings document tree, in 16 bytes: a number, a boolean
 // or a text of up to 14 bytes lies in the value itself; a longer text and a
-// collection lie behind a pointer that the value owns. A document holds
-// millions of values, mostly short keys and numbers, so their size is most
-// of the memory a document takes; that is why this one type keeps its
-// fields private, unlike the plain records elsewhere. Asking a value for a
-// kind it does not hold is a programming error.
+// collection lie behind a pointer that the value owns. A settings file holds
+// a few hundred values, but the codec takes documents of any size, and in a
+// large one the values (mostly short keys and numbers) are most of the
+// memory it takes; that is why this one type keeps its fields private,
+// unlike the plain records elsewhere. Asking a value for a kind it does not
+// hold is a programming error.
 class DocValue {
  public:
   DocValue() noexcept = default;  // null
@@ -50,6 +54,8 @@ class DocValue {
   explicit DocValue(double d) noexcept : kind_(Kind::floating) { store(d); }
   // A text of 4 GiB or more throws std::bad_alloc.
   explicit DocValue(std::string_view text) { setText(text); }
+  // Without this one a string literal would become a boolean: the built-in
+  // conversion of a pointer to bool wins over the conversion to string_view.
   explicit DocValue(const char* text) : DocValue(std::string_view(text)) {}
   // A text that is known to read back as itself when written as a plain
   // scalar: valid UTF-8 that resolution leaves text. Reading marks the

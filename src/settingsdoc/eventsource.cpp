@@ -100,6 +100,14 @@ bool findNestingOverflow(const yaml_parser_t& p, const yaml_event_t* event,
   return found;
 }
 
+// Ends the reading at a collection opened kMaxNesting + 1 levels deep on
+// line (counted from 0), as a scanner failure: the line plus one, none on
+// the first line.
+[[noreturn]] void failNesting(std::size_t line) {
+  std::string problem = "exceeded max depth of " + std::to_string(kMaxNesting);
+  fail(lineFailure(line == 0 ? 0 : line + 1, problem.c_str()));
+}
+
 }  // namespace
 
 EventSource::EventSource(std::string_view content) {
@@ -136,8 +144,7 @@ void EventSource::pull() {
   }
   std::size_t line = 0;
   if (findNestingOverflow(parser, ok ? &event : nullptr, line)) {
-    // A scanner failure: the problem line plus one, none on the first line.
-    fail(lineFailure(line == 0 ? 0 : line + 1, "exceeded max depth of 10000"));
+    failNesting(line);
   }
   if (!ok) {
     fail(libyamlFailure(parser));

@@ -1,6 +1,6 @@
 // The order in which mapping keys are written: numbers by value, then null,
-// then texts by code points with runs of digits compared by their value, and
-// a sort that stays safe where that order is not consistent.
+// then texts by code points with runs of digits compared by their value; and
+// the sort of one mapping's keys into that order, in groups by kind.
 
 #include "settingsdoc/keyorder.h"
 
@@ -18,22 +18,34 @@
 #include <utility>
 #include <vector>
 
+#include "settingsdoc/safesort.h"
+
 namespace settingsdoc {
 namespace {
 
 // Where a kind goes when two keys are not compared by value. Sequences and
 // mappings are never keys; should one turn up it goes last, so that the
 // order still puts every pair somewhere.
-constexpr std::uint8_t kKindRank[] = {
-    5,  // null
-    1,  // boolean
-    2,  // integer
-    3,  // unsigned integer
-    4,  // float
-    6,  // text
-    7,  // sequence
-    7,  // mapping
-};
+int kindRank(Kind kind) {
+  switch (kind) {
+    case Kind::boolean:
+      return 1;
+    case Kind::integer:
+      return 2;
+    case Kind::unsignedInteger:
+      return 3;
+    case Kind::floating:
+      return 4;
+    case Kind::null:
+      return 5;
+    case Kind::text:
+      return 6;
+    case Kind::sequence:
+    case Kind::mapping:
+      break;
+  }
+  return 7;
+}
 
 enum class CharClass : std::uint8_t { other, letter, digit };
 
@@ -72,57 +84,19 @@ struct CodePoint {
   std::size_t length;  // bytes taken from the text
 };
 
-constexpr char32_t kReplacement = 0xFFFD;
-
-bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
 // The code point that starts at byte p of s (p < s.size()). A byte that
 // begins no valid sequence (stray continuation, overlong form, surrogate,
 // beyond U+10FFFF, cut short) is one U+FFFD on its own; the bytes after it
 // are decoded afresh, so a broken sequence of three bytes is three U+FFFD.
 CodePoint decodeAt(std::string_view s, std::size_t p) {
-  auto byte = [&](std::size_t k) {
-    return static_cast<unsigned char>(s[p + k]);
-  };
-  unsigned char b0 = byte(0);
-  std::size_t left = s.size() - p;
-  if (b0 < 0x80) {
-    return {b0, 1};
+  utf8proc_int32_t c;
+  utf8proc_ssize_t length =
+      utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + p),
+                       static_cast<utf8proc_ssize_t>(s.size() - p), &c);
+  if (length < 1) {
+    return {0xFFFD, 1};
   }
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    if (left >= 2 && isContinuation(byte(1))) {
-      return {static_cast<char32_t>((b0 & 0x1F) << 6 | (byte(1) & 0x3F)), 2};
-    }
-    return {kReplacement, 1};
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (left < 3 || !isContinuation(byte(1)) || !isContinuation(byte(2))) {
-      return {kReplacement, 1};
-    }
-    // E0 needs A0..BF next (no overlong forms), ED needs 80..9F (no
-    // surrogates).
-    if ((b0 == 0xE0 && byte(1) < 0xA0) || (b0 == 0xED && byte(1) > 0x9F)) {
-      return {kReplacement, 1};
-    }
-    return {static_cast<char32_t>((b0 & 0x0F) << 12 | (byte(1) & 0x3F) << 6 |
-                                  (byte(2) & 0x3F)),
-            3};
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (left < 4 || !isContinuation(byte(1)) || !isContinuation(byte(2)) ||
-        !isContinuation(byte(3))) {
-      return {kReplacement, 1};
-    }
-    // F0 needs 90..BF next (no overlong forms), F4 needs 80..8F (nothing
-    // beyond U+10FFFF).
-    if ((b0 == 0xF0 && byte(1) < 0x90) || (b0 == 0xF4 && byte(1) > 0x8F)) {
-      return {kReplacement, 1};
-    }
-    return {static_cast<char32_t>((b0 & 0x07) << 18 | (byte(1) & 0x3F) << 12 |
-                                  (byte(2) & 0x3F) << 6 | (byte(3) & 0x3F)),
-            4};
-  }
-  return {kReplacement, 1};
+  return {static_cast<char32_t>(c), static_cast<std::size_t>(length)};
 }
 
 // Whether the digits of s that end at byte end, back to the last code point
@@ -263,30 +237,11 @@ bool textLess(std::string_view a, std::string_view b) {
   return pa == a.size() && pb < b.size();
 }
 
-// The nearest double to a whole number, ties to even, computed in integer
-// arithmetic. A plain conversion would do on most machines, but 32-bit x86
-// builds may keep the converted value in an 80-bit register, where
-// 9007199254740993 stays exact and would no longer equal 9007199254740992.
-double nearestDouble(std::uint64_t magnitude, bool negative) {
-  int width = std::bit_width(magnitude);
-  double d;
-  if (width <= 53) {
-    d = static_cast<double>(magnitude);
-  } else {
-    int shift = width - 53;
-    std::uint64_t kept = magnitude >> shift;
-    std::uint64_t rest = magnitude & ((std::uint64_t{1} << shift) - 1);
-    std::uint64_t half = std::uint64_t{1} << (shift - 1);
-    if (rest > half || (rest == half && (kept & 1) != 0)) {
-      ++kept;  // may reach 2^53, which is still exact
-    }
-    d = std::ldexp(static_cast<double>(kept), shift);
-  }
-  return negative ? -d : d;
-}
-
 // The number view of a key and its exact value for keys of the same kind.
 struct NumberKey {
+  // The nearest double, ties to even: what a conversion gives, rounded once
+  // (the 32-bit build does its floating point in SSE2, not in x87's 80-bit
+  // registers).
   double view;
   // Booleans and integers with the sign bit flipped, unsigned integers as
   // they are: either way unsigned comparison follows the value.
@@ -305,13 +260,12 @@ bool numberKeyOf(const DocValue& v, NumberKey& out) {
     case Kind::integer: {
       std::int64_t i = v.integer();
       auto bits = static_cast<std::uint64_t>(i);
-      // 0 - bits is the magnitude also for the smallest integer, -2^63.
-      out = {nearestDouble(i < 0 ? 0 - bits : bits, i < 0), bits ^ kSignBit};
+      out = {static_cast<double>(i), bits ^ kSignBit};
       return true;
     }
     case Kind::unsignedInteger: {
       std::uint64_t u = v.unsignedInteger();
-      out = {nearestDouble(u, false), u};
+      out = {static_cast<double>(u), u};
       return true;
     }
     case Kind::floating:
@@ -327,98 +281,10 @@ bool numberLess(const NumberKey& x, Kind ka, const NumberKey& y, Kind kb) {
     return x.view < y.view;
   }
   if (ka != kb) {
-    return kKindRank[static_cast<int>(ka)] < kKindRank[static_cast<int>(kb)];
+    return kindRank(ka) < kindRank(kb);
   }
   // Floats with equal views are equal values; -0 and 0 included.
   return ka != Kind::floating && x.exact < y.exact;
-}
-
-// Merges the neighbouring runs of width elements of src[begin, end) into
-// dst. Each step takes exactly one element from one of two bounded halves,
-// so whatever less answers the output is a permutation of the input.
-template <typename T, typename Less>
-void mergePass(const T* src, T* dst, std::size_t begin, std::size_t end,
-               std::size_t width, Less& less) {
-  for (std::size_t left = begin; left < end; left += 2 * width) {
-    std::size_t mid = std::min(end, left + width);
-    std::size_t right = std::min(end, left + 2 * width);
-    T* out = dst + left;
-    // Halves already in order are copied whole: cheap on sorted input.
-    if (mid == right || !less(src[mid], src[mid - 1])) {
-      std::copy(src + left, src + right, out);
-      continue;
-    }
-    std::size_t i = left;
-    std::size_t j = mid;
-    while (i < mid && j < right) {
-      *out++ = less(src[j], src[i]) ? src[j++] : src[i++];
-    }
-    out = std::copy(src + i, src + mid, out);
-    std::copy(src + j, src + right, out);
-  }
-}
-
-// A merge sort that stays within bounds and keeps every element whatever
-// less answers, also for an order that is not consistent. std::sort would
-// not: its inner loops rely on the order to stop at the ends of the range.
-// Short stretches are sorted by insertion, never past their front; blocks
-// of them are then merged to the full block while their keys still fit in
-// the processor's caches, and only then are the blocks merged.
-template <typename T, typename Less>
-void safeSort(std::vector<T>& items, Less less) {
-  constexpr std::size_t kStretch = 16;
-  constexpr std::size_t kBlock = 4096;
-  std::size_t n = items.size();
-  // Files that this program or the client wrote come in order already: one
-  // pass finds that, and usually stops at once when they do not.
-  std::size_t firstDrop = 1;
-  while (firstDrop < n && !less(items[firstDrop], items[firstDrop - 1])) {
-    ++firstDrop;
-  }
-  if (firstDrop >= n) {
-    return;
-  }
-  std::vector<T> other;
-  for (std::size_t block = 0; block < n; block += kBlock) {
-    std::size_t blockEnd = std::min(n, block + kBlock);
-    for (std::size_t begin = block; begin < blockEnd; begin += kStretch) {
-      std::size_t end = std::min(blockEnd, begin + kStretch);
-      for (std::size_t i = begin + 1; i < end; ++i) {
-        T item = items[i];
-        std::size_t j = i;
-        while (j > begin && less(item, items[j - 1])) {
-          items[j] = items[j - 1];
-          --j;
-        }
-        items[j] = item;
-      }
-    }
-    if (blockEnd - block <= kStretch) {
-      continue;
-    }
-    other.resize(n);
-    T* from = items.data();
-    T* to = other.data();
-    for (std::size_t width = kStretch; width < blockEnd - block; width *= 2) {
-      mergePass(from, to, block, blockEnd, width, less);
-      std::swap(from, to);
-    }
-    if (from != items.data()) {
-      std::copy(from + block, from + blockEnd, items.data() + block);
-    }
-  }
-  if (n <= kBlock) {
-    return;
-  }
-  T* from = items.data();
-  T* to = other.data();
-  for (std::size_t width = kBlock; width < n; width *= 2) {
-    mergePass(from, to, 0, n, width, less);
-    std::swap(from, to);
-  }
-  if (from != items.data()) {
-    items.swap(other);
-  }
 }
 
 // A text key as the sort handles it: its first eight bytes in one number,
@@ -491,8 +357,7 @@ bool mappingKeyLess(const DocValue& a, const DocValue& b) {
   if (numberKeyOf(a, x) && numberKeyOf(b, y)) {
     return numberLess(x, a.kind(), y, b.kind());
   }
-  return kKindRank[static_cast<int>(a.kind())] <
-         kKindRank[static_cast<int>(b.kind())];
+  return kindRank(a.kind()) < kindRank(b.kind());
 }
 
 // Buffers up to this many entries are kept from one mapping to the next.

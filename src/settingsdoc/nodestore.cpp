@@ -1,7 +1,7 @@
 // The memory of the document tree: its nodes in chunks, and the reuse of a
 // chunk once conversion has passed its nodes, unless an anchor among them
-// may be reached again. The tree builder fills it; conversion reads it and
-// says what it is done with.
+// may be reached again. The tree builder fills it and marks what an alias
+// may reach; conversion reads it; reading releases what conversion passed.
 
 #include "settingsdoc/nodestore.h"
 
@@ -29,7 +29,7 @@ void NodeStore::keep(std::uint32_t first, std::uint32_t end) {
   }
 }
 
-void NodeStore::releaseBefore(std::uint32_t end, std::uint32_t also) {
+void NodeStore::releaseBefore(std::uint32_t end) {
   if (keepAll_) {
     return;
   }
@@ -37,7 +37,7 @@ void NodeStore::releaseBefore(std::uint32_t end, std::uint32_t also) {
   for (; releasedUpTo_ < below; ++releasedUpTo_) {
     Chunk& chunk = chunks_[releasedUpTo_];
     bool kept = releasedUpTo_ < kept_.size() && kept_[releasedUpTo_];
-    if (kept || releasedUpTo_ == also >> kShift) {
+    if (kept) {
       continue;
     }
     // DocNode is trivially destructible: nothing to do for the nodes.

@@ -21,14 +21,19 @@ constexpr std::uint32_t kNoNode = 0xFFFFFFFF;
 struct DocNode {
   std::uint32_t line = 0;        // where the node starts, counted from 0
   std::uint32_t next = kNoNode;  // the next child of the same collection
-  // Scalar: its content as LibYAML delivers it. Alias: the anchor name.
-  // Both lie in the text buffer of the node's chunk, from text on.
-  std::uint32_t text = 0;
-  // Scalar, alias: the bytes of that text. Sequence, mapping: the number of
-  // children so far, for a mapping key, value, key, value...
-  std::uint32_t size = 0;
-  // Scalar: the tag's index in Tree::tags, 0 for none. Alias: the target.
-  std::uint32_t ref = 0;
+  // Scalar: its content as LibYAML delivers it. Alias: the anchor name. Both
+  // lie in the text buffer of the node's chunk, from this offset on.
+  std::uint32_t textOffset = 0;
+  union {
+    std::uint32_t textLength = 0;  // scalar, alias: the bytes of its text
+    // Sequence, mapping: the children so far, for a mapping key, value,
+    // key, value... Set to 0 when the collection is made.
+    std::uint32_t childCount;
+  };
+  union {
+    std::uint32_t tagIndex = 0;  // scalar: in Tree::tags, 0 for none
+    std::uint32_t target;        // alias: the node of its anchor
+  };
   NodeKind kind = NodeKind::scalar;
   bool plainImplicit : 1 = false;
   bool expanding : 1 = false;  // alias: its expansion is in progress
@@ -72,7 +77,7 @@ class NodeStore {
   std::string_view text(std::uint32_t i) const {
     const DocNode& node = (*this)[i];
     return std::string_view(chunks_[i >> kShift].texts)
-        .substr(node.text, node.size);
+        .substr(node.textOffset, node.textLength);
   }
   // Stores s as the text of node i. Offsets are 32-bit: a chunk with texts
   // of 4 GiB and more is refused as too much memory.
@@ -82,8 +87,8 @@ class NodeStore {
       throw std::bad_alloc();
     }
     DocNode& node = (*this)[i];
-    node.text = static_cast<std::uint32_t>(texts.size());
-    node.size = static_cast<std::uint32_t>(s.size());
+    node.textOffset = static_cast<std::uint32_t>(texts.size());
+    node.textLength = static_cast<std::uint32_t>(s.size());
     texts.append(s);
   }
 
@@ -95,9 +100,8 @@ class NodeStore {
   void keepAll() { keepAll_ = true; }
 
   // Takes back for reuse the chunks that lie wholly before node index end,
-  // except the one that holds node index also and those that keep has
-  // marked; their nodes must not be used again.
-  void releaseBefore(std::uint32_t end, std::uint32_t also);
+  // except those that keep has marked; their nodes must not be used again.
+  void releaseBefore(std::uint32_t end);
 
  private:
   static_assert(std::is_trivially_destructible_v<DocNode>);

@@ -1,7 +1,8 @@
-// Reading a settings document, the public entry: it runs the stages (events,
-// then the tree built from them, then the tree's conversion into values),
-// converting each pair of a root mapping as soon as it is built, and turns
-// what ended the reading into its one failure text.
+// Reading a settings document, the public entry, and the order of its
+// stages: events become a tree, and the tree's root mapping is converted a
+// pair at a time as the pairs are built, the nodes of each pair released for
+// the pairs to come once it is converted; then the rest is converted, and
+// what ended the reading becomes its one failure text.
 
 #include "settingsdoc/reading.h"
 
@@ -18,32 +19,36 @@ namespace settingsdoc {
 Failure readSettingsDocument(std::string_view content, RootMapping& root) {
   try {
     Tree tree;
+    TreeBuilder builder(content, tree);
     Conversion conversion(tree, root);
     // The pairs of a root mapping are converted as soon as each is built, but
     // the failure of a conversion waits for the end of the document: a fault
     // in the syntax further on is the one reported.
     std::optional<Fatal> conversionFailure;
-    buildTree(content, tree, [&] {
+    while (builder.buildNextPair()) {
       if (!conversionFailure) {
         try {
-          convert(conversion);
+          conversion.convertBuiltPairs();
+          // Conversion is done with the nodes before that one: those that
+          // no alias can reach take the nodes of the pairs to come.
+          tree.nodes.releaseBefore(conversion.resumeNode());
         } catch (Fatal& fatal) {
           conversionFailure = std::move(fatal);
         }
       }
-    });
+    }
     if (conversionFailure) {
       return {std::move(conversionFailure->text)};
     }
     if (tree.root == kNoNode) {
       return {};
     }
-    convert(conversion);
-    if (conversion.typeErrors.empty()) {
+    conversion.convertRest();
+    if (conversion.typeErrors().empty()) {
       return {};
     }
     std::string text = "yaml: unmarshal errors:";
-    for (const std::string& line : conversion.typeErrors) {
+    for (const std::string& line : conversion.typeErrors()) {
       text += "\n  ";
       text += line;
     }

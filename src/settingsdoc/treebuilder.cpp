@@ -1,17 +1,12 @@
 // The second stage of reading: the tree builder, which turns the events of
 // the first document into the nodes of a Tree, anchors resolved to the nodes
-// they name, and tells after each pair of a root mapping that conversion
+// they name, and stops after each pair of a root mapping so that conversion
 // may take that pair.
 
 #include "settingsdoc/treebuilder.h"
 
-#include <yaml.h>
-
-#include <string>
-#include <unordered_map>
 #include <utility>
 
-#include "settingsdoc/eventsource.h"
 #include "settingsdoc/fatal.h"
 
 namespace settingsdoc {
@@ -24,130 +19,144 @@ std::string_view asView(const yaml_char_t* s) {
 
 }  // namespace
 
-void buildTree(std::string_view content, Tree& tree,
-               const std::function<void()>& pairDone) {
-  EventSource source(content);
-  source.pull();  // stream start
-  source.pull();
-  if (source.event.type != YAML_DOCUMENT_START_EVENT) {
-    return;  // stream end: no document
-  }
+TreeBuilder::TreeBuilder(std::string_view content, Tree& tree)
+    : source_(content), tree_(tree) {
+  source_.pull();  // stream start
+  source_.pull();
+  // Else the stream ends without a document.
+  ended_ = source_.event.type != YAML_DOCUMENT_START_EVENT;
+}
 
-  std::unordered_map<std::string, std::uint32_t> anchors;
-  struct Open {
-    std::uint32_t node;
-    std::uint32_t lastChild = kNoNode;
-    bool anchored = false;
-  };
-  std::vector<Open> open;
-
-  auto addNode = [&](NodeKind kind) {
-    std::uint32_t index = tree.nodes.add();
-    DocNode& node = tree.nodes[index];
-    node.kind = kind;
-    // Lines beyond 32 bits would need a file of more than 4 GB.
-    node.line = static_cast<std::uint32_t>(source.event.start_mark.line);
-    if (open.empty()) {
-      tree.root = index;
-    } else {
-      Open& parent = open.back();
-      if (parent.lastChild != kNoNode) {
-        tree.nodes[parent.lastChild].next = index;
-      }
-      parent.lastChild = index;
-      ++tree.nodes[parent.node].size;
-    }
-    return index;
-  };
-  auto anchor = [&](const yaml_char_t* name, std::uint32_t index) {
-    anchors.insert_or_assign(std::string(asView(name)), index);
-  };
-  // After a child of the root is done: a pair is complete when the root, a
-  // mapping, has an even number of children.
-  auto childDone = [&]() {
-    if (open.size() == 1) {
-      const DocNode& root = tree.nodes[tree.root];
-      if (root.kind == NodeKind::mapping && root.size % 2 == 0) {
-        pairDone();
-      }
-    }
-  };
-
-  do {
-    source.pull();
-    const yaml_event_t& e = source.event;
+bool TreeBuilder::buildNextPair() {
+  while (!ended_) {
+    source_.pull();
+    const yaml_event_t& e = source_.event;
+    bool pairDone = false;
     switch (e.type) {
-      case YAML_SCALAR_EVENT: {
-        std::uint32_t index = addNode(NodeKind::scalar);
-        tree.nodes.setText(index,
-                           {reinterpret_cast<const char*>(e.data.scalar.value),
-                            e.data.scalar.length});
-        DocNode& node = tree.nodes[index];
-        node.plainImplicit = e.data.scalar.plain_implicit != 0;
-        if (e.data.scalar.tag) {
-          node.ref = static_cast<std::uint32_t>(tree.tags.size());
-          tree.tags.emplace_back(asView(e.data.scalar.tag));
-        }
-        if (e.data.scalar.anchor) {
-          anchor(e.data.scalar.anchor, index);
-          // An alias further on may convert it again.
-          tree.nodes.keep(index, index + 1);
-        }
-        childDone();
+      case YAML_SCALAR_EVENT:
+        pairDone = addScalar(e);
         break;
-      }
       case YAML_SEQUENCE_START_EVENT:
-      case YAML_MAPPING_START_EVENT: {
-        bool isSequence = e.type == YAML_SEQUENCE_START_EVENT;
-        const yaml_char_t* name = isSequence ? e.data.sequence_start.anchor
-                                             : e.data.mapping_start.anchor;
-        std::uint32_t index =
-            addNode(isSequence ? NodeKind::sequence : NodeKind::mapping);
-        // Registered at once: an alias inside may denote the collection.
-        if (name) {
-          anchor(name, index);
-          if (open.empty()) {
-            // The root's pairs are converted while it is still open, and
-            // an alias of the root converts them again from the first.
-            tree.nodes.keepAll();
-          }
-        }
-        open.push_back({.node = index, .anchored = name != nullptr});
+      case YAML_MAPPING_START_EVENT:
+        openCollection(e);
         break;
-      }
       case YAML_SEQUENCE_END_EVENT:
-      case YAML_MAPPING_END_EVENT: {
-        Open closing = open.back();
-        open.pop_back();
-        if (closing.anchored) {
-          // An alias further on may convert it again, with all it holds.
-          tree.nodes.keep(closing.node, tree.nodes.size());
-        }
-        if (open.empty()) {
-          tree.complete = true;
-        } else {
-          childDone();
-        }
+      case YAML_MAPPING_END_EVENT:
+        pairDone = closeCollection();
         break;
-      }
-      case YAML_ALIAS_EVENT: {
-        std::string_view name = asView(e.data.alias.anchor);
-        auto found = anchors.find(std::string(name));
-        if (found == anchors.end()) {
-          fail("yaml: unknown anchor '" + std::string(name) + "' referenced");
-        }
-        std::uint32_t index = addNode(NodeKind::alias);
-        tree.nodes.setText(index, name);
-        tree.nodes[index].ref = found->second;
-        childDone();
+      case YAML_ALIAS_EVENT:
+        pairDone = addAlias(e);
         break;
-      }
       default:
         break;
     }
-  } while (!open.empty());
-  tree.complete = true;
-  source.pull();  // document end
+    if (open_.empty()) {
+      source_.pull();  // document end
+      ended_ = true;
+    } else if (pairDone) {
+      return true;
+    }
+  }
+  return false;
+}
+
+inline bool TreeBuilder::addScalar(const yaml_event_t& e) {
+  std::uint32_t index = addNode(NodeKind::scalar, e);
+  tree_.nodes.setText(index,
+                      {reinterpret_cast<const char*>(e.data.scalar.value),
+                       e.data.scalar.length});
+  DocNode& node = tree_.nodes[index];
+  node.plainImplicit = e.data.scalar.plain_implicit != 0;
+  if (e.data.scalar.tag) {
+    node.tagIndex = static_cast<std::uint32_t>(tree_.tags.size());
+    tree_.tags.emplace_back(asView(e.data.scalar.tag));
+  }
+  if (e.data.scalar.anchor) {
+    anchor(e.data.scalar.anchor, index);
+    // An alias further on may convert it again.
+    tree_.nodes.keep(index, index + 1);
+  }
+  return completesRootPair();
+}
+
+inline void TreeBuilder::openCollection(const yaml_event_t& e) {
+  bool isSequence = e.type == YAML_SEQUENCE_START_EVENT;
+  const yaml_char_t* name =
+      isSequence ? e.data.sequence_start.anchor : e.data.mapping_start.anchor;
+  bool isRoot = open_.empty();
+  std::uint32_t index =
+      addNode(isSequence ? NodeKind::sequence : NodeKind::mapping, e);
+  tree_.nodes[index].childCount = 0;
+  if (isRoot) {
+    // Its children are counted into it while conversion takes its pairs.
+    tree_.nodes.keep(index, index + 1);
+  }
+  // Registered at once: an alias inside may denote the collection.
+  if (name) {
+    anchor(name, index);
+    if (isRoot) {
+      // The root's pairs are converted while it is still open, and an alias
+      // of the root converts them again from the first.
+      tree_.nodes.keepAll();
+    }
+  }
+  open_.push_back({.node = index, .anchored = name != nullptr});
+}
+
+inline bool TreeBuilder::closeCollection() {
+  Open closing = open_.back();
+  open_.pop_back();
+  if (closing.anchored) {
+    // An alias further on may convert it again, with all it holds.
+    tree_.nodes.keep(closing.node, tree_.nodes.size());
+  }
+  return completesRootPair();
+}
+
+inline bool TreeBuilder::addAlias(const yaml_event_t& e) {
+  std::string_view name = asView(e.data.alias.anchor);
+  auto found = anchors_.find(std::string(name));
+  if (found == anchors_.end()) {
+    fail("yaml: unknown anchor '" + std::string(name) + "' referenced");
+  }
+  std::uint32_t index = addNode(NodeKind::alias, e);
+  tree_.nodes.setText(index, name);
+  tree_.nodes[index].target = found->second;
+  return completesRootPair();
+}
+
+inline std::uint32_t TreeBuilder::addNode(NodeKind kind,
+                                          const yaml_event_t& e) {
+  std::uint32_t index = tree_.nodes.add();
+  DocNode& node = tree_.nodes[index];
+  node.kind = kind;
+  // Lines beyond 32 bits would need a file of more than 4 GB.
+  node.line = static_cast<std::uint32_t>(e.start_mark.line);
+  if (open_.empty()) {
+    tree_.root = index;
+  } else {
+    Open& parent = open_.back();
+    if (parent.lastChild != kNoNode) {
+      tree_.nodes[parent.lastChild].next = index;
+    }
+    parent.lastChild = index;
+    ++tree_.nodes[parent.node].childCount;
+  }
+  return index;
+}
+
+inline void TreeBuilder::anchor(const yaml_char_t* name, std::uint32_t node) {
+  anchors_.insert_or_assign(std::string(asView(name)), node);
+}
+
+// After a child of the root is done: a pair is complete when the root, a
+// mapping, has an even number of children.
+inline bool TreeBuilder::completesRootPair() const {
+  if (open_.size() != 1) {
+    return false;
+  }
+  const DocNode& root = tree_.nodes[tree_.root];
+  return root.kind == NodeKind::mapping && root.childCount % 2 == 0;
 }
 
 }  // namespace settingsdoc

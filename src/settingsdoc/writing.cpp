@@ -1,16 +1,13 @@
 // Writing a settings document: the RootMapping walked into LibYAML's emitter
-// in block style, keys sorted, every scalar in its normal form (floats in
-// shortest digits, binary values as Base64, texts quoted wherever plain would
-// read back as something else), collected into one string.
+// in block style, keys sorted, every scalar in the form that scalarform gives
+// it, collected into one string.
 
 #include "settingsdoc/writing.h"
 
 #include <yaml.h>
 
 #include <algorithm>
-#include <charconv>
 #include <climits>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +19,7 @@
 
 #include "settingsdoc/fatal.h"
 #include "settingsdoc/keyorder.h"
-#include "settingsdoc/resolve.h"
+#include "settingsdoc/scalarform.h"
 
 namespace settingsdoc {
 namespace {
@@ -31,10 +28,6 @@ namespace {
 // text of a larger document goes on in blocks of kOutputBlock bytes.
 constexpr std::size_t kInitialOutputCapacity = 16 * 1024;
 constexpr std::size_t kOutputBlock = 1024 * 1024;
-
-// A base64 form this long or longer goes into a literal block of lines of
-// this length, so that no line of the file runs on without end.
-constexpr std::size_t kBase64LineLength = 70;
 
 // The emitter's output: the first block, and the blocks after it once the
 // text outgrows that. A string grown by doubling would hold its old and its
@@ -143,181 +136,6 @@ void emit(Emitter& emitter, yaml_event_t& event) {
   fail("yaml: unknown problem generating YAML content");
 }
 
-// True when text is well-formed UTF-8: no stray continuation bytes, no
-// overlong forms, no surrogates, nothing above U+10FFFF.
-bool isValidUtf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p != end) {
-    // ASCII runs are the rule; take them eight bytes at a time.
-    while (end - p >= 8) {
-      std::uint64_t chunk;
-      std::memcpy(&chunk, p, 8);
-      if ((chunk & 0x8080808080808080ull) != 0) {
-        break;
-      }
-      p += 8;
-    }
-    if (p == end) {
-      break;
-    }
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t width;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      width = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      width = 3;
-      if (c == 0xE0) {
-        low = 0xA0;  // below is overlong
-      } else if (c == 0xED) {
-        high = 0x9F;  // above are the surrogates
-      }
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      width = 4;
-      if (c == 0xF0) {
-        low = 0x90;  // below is overlong
-      } else if (c == 0xF4) {
-        high = 0x8F;  // above lies beyond U+10FFFF
-      }
-    } else {
-      return false;
-    }
-    if (static_cast<std::size_t>(end - p) < width || p[1] < low ||
-        p[1] > high) {
-      return false;
-    }
-    for (std::size_t i = 2; i < width; ++i) {
-      if ((p[i] & 0xC0) != 0x80) {
-        return false;
-      }
-    }
-    p += width;
-  }
-  return true;
-}
-
-// Writes the float text into buffer (at least 32 bytes) and returns its
-// length: shortest round-trip digits, in scientific form for exponents below
-// -4 or from 6 on, in fixed form otherwise, without a needless point.
-std::size_t formatFloat(double value, char* buffer) {
-  if (std::isnan(value)) {
-    std::memcpy(buffer, ".nan", 4);
-    return 4;
-  }
-  if (std::isinf(value)) {
-    if (value > 0) {
-      std::memcpy(buffer, ".inf", 4);
-      return 4;
-    }
-    std::memcpy(buffer, "-.inf", 5);
-    return 5;
-  }
-  if (value == 0) {
-    if (std::signbit(value)) {
-      std::memcpy(buffer, "-0", 2);
-      return 2;
-    }
-    buffer[0] = '0';
-    return 1;
-  }
-  // The shortest scientific form is d1[.d2...dn]e±XX with at least two
-  // exponent digits: exactly the scientific form wanted here.
-  char scientific[32];
-  char* sciEnd = std::to_chars(scientific, scientific + sizeof scientific,
-                               value, std::chars_format::scientific)
-                     .ptr;
-  const char* expMark = static_cast<const char*>(
-      std::memchr(scientific, 'e', sciEnd - scientific));
-  int exponent = 0;
-  std::from_chars(expMark + (expMark[1] == '+' ? 2 : 1), sciEnd, exponent);
-  if (exponent < -4 || exponent >= 6) {
-    std::size_t length = static_cast<std::size_t>(sciEnd - scientific);
-    std::memcpy(buffer, scientific, length);
-    return length;
-  }
-  char digits[24];
-  int n = 0;
-  const char* p = scientific;
-  bool negative = *p == '-';
-  if (negative) {
-    ++p;
-  }
-  for (; p != expMark; ++p) {
-    if (*p != '.') {
-      digits[n++] = *p;
-    }
-  }
-  int pointAt = exponent + 1;  // digits before the decimal point
-  char* out = buffer;
-  if (negative) {
-    *out++ = '-';
-  }
-  if (pointAt <= 0) {
-    *out++ = '0';
-    *out++ = '.';
-    for (int i = pointAt; i < 0; ++i) {
-      *out++ = '0';
-    }
-    std::memcpy(out, digits, n);
-    out += n;
-  } else {
-    for (int i = 0; i < pointAt; ++i) {
-      *out++ = i < n ? digits[i] : '0';
-    }
-    if (n > pointAt) {
-      *out++ = '.';
-      std::memcpy(out, digits + pointAt, n - pointAt);
-      out += n - pointAt;
-    }
-  }
-  return static_cast<std::size_t>(out - buffer);
-}
-
-// Standard base64 with "=" padding; a form of 70 characters or more is cut
-// into lines of 70, each ending with LF.
-std::string base64Form(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string encoded;
-  encoded.reserve((bytes.size() + 2) / 3 * 4);
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t group = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
-    encoded += kAlphabet[group >> 18];
-    encoded += kAlphabet[(group >> 12) & 63];
-    encoded += kAlphabet[(group >> 6) & 63];
-    encoded += kAlphabet[group & 63];
-  }
-  if (i < bytes.size()) {
-    std::uint32_t group = p[i] << 16;
-    bool two = i + 1 < bytes.size();
-    if (two) {
-      group |= p[i + 1] << 8;
-    }
-    encoded += kAlphabet[group >> 18];
-    encoded += kAlphabet[(group >> 12) & 63];
-    encoded += two ? kAlphabet[(group >> 6) & 63] : '=';
-    encoded += '=';
-  }
-  if (encoded.size() < kBase64LineLength) {
-    return encoded;
-  }
-  std::string lines;
-  lines.reserve(encoded.size() + encoded.size() / kBase64LineLength + 1);
-  for (std::size_t at = 0; at < encoded.size(); at += kBase64LineLength) {
-    lines.append(encoded, at, kBase64LineLength);
-    lines += '\n';
-  }
-  return lines;
-}
-
 // Sends one scalar. The event gets its own copy of the text, which the
 // emitter frees with free() once written.
 void emitScalar(Emitter& emitter, std::string_view text,
@@ -356,65 +174,6 @@ void emitScalar(Emitter& emitter, std::string_view text,
   emit(emitter, event);
 }
 
-void emitText(Emitter& emitter, std::string_view text, bool isKey,
-              bool knownPlainSafe) {
-  if (!knownPlainSafe && !isValidUtf8(text)) {
-    std::string form = base64Form(text);
-    bool multiline = form.back() == '\n';
-    emitScalar(emitter, form,
-               multiline ? YAML_LITERAL_SCALAR_STYLE : YAML_PLAIN_SCALAR_STYLE,
-               "tag:yaml.org,2002:binary");
-    return;
-  }
-  yaml_scalar_style_t style;
-  if (text.find('\n') != std::string_view::npos) {
-    style = YAML_LITERAL_SCALAR_STYLE;
-  } else if (isKey && text == "<<") {
-    // Written plain, this key would read back as a merge key.
-    style = YAML_DOUBLE_QUOTED_SCALAR_STYLE;
-  } else if (knownPlainSafe || isPlainSafeText(text)) {
-    style = YAML_PLAIN_SCALAR_STYLE;
-  } else {
-    style = YAML_DOUBLE_QUOTED_SCALAR_STYLE;
-  }
-  emitScalar(emitter, text, style);
-}
-
-void emitScalarValue(Emitter& emitter, const DocValue& value, bool isKey) {
-  char buffer[32];
-  auto emitWhole = [&](auto number) {
-    char* end = std::to_chars(buffer, buffer + sizeof buffer, number).ptr;
-    emitScalar(emitter, {buffer, static_cast<std::size_t>(end - buffer)},
-               YAML_PLAIN_SCALAR_STYLE);
-  };
-  switch (value.kind()) {
-    case Kind::null:
-      emitScalar(emitter, "null", YAML_PLAIN_SCALAR_STYLE);
-      return;
-    case Kind::boolean:
-      emitScalar(emitter, value.boolean() ? "true" : "false",
-                 YAML_PLAIN_SCALAR_STYLE);
-      return;
-    case Kind::integer:
-      emitWhole(value.integer());
-      return;
-    case Kind::unsignedInteger:
-      emitWhole(value.unsignedInteger());
-      return;
-    case Kind::floating:
-      emitScalar(emitter,
-                 {buffer, formatFloat(value.floating(), buffer)},
-                 YAML_PLAIN_SCALAR_STYLE);
-      return;
-    case Kind::text:
-      emitText(emitter, value.text(), isKey, value.isKnownPlainSafe());
-      return;
-    case Kind::sequence:
-    case Kind::mapping:
-      return;
-  }
-}
-
 // One open collection of the walk. A mapping steps through its sorted pairs,
 // key first and then value.
 struct Frame {
@@ -435,6 +194,7 @@ struct Walk {
   std::vector<Frame> stack = {};
   std::vector<const DocPair*> order = {};
   KeySorter sorter = {};
+  ScalarFormBuffer scalarText = {};  // for each scalar in turn
 };
 
 void emitCollectionStart(Emitter& emitter, bool isSequence) {
@@ -465,7 +225,8 @@ void beginValue(Walk& walk, const DocValue& value, bool isKey) {
   } else if (const auto* mapping = value.ifMapping()) {
     openMapping(walk, *mapping);
   } else {
-    emitScalarValue(walk.emitter, value, isKey);
+    ScalarForm form = scalarFormOf(value, isKey, walk.scalarText);
+    emitScalar(walk.emitter, form.text, form.style, form.tag);
   }
 }
 

@@ -302,6 +302,16 @@ def case_list():
          b"\xe4\xbd\nrest\n", b"rest\n"),
         ("an invalid byte ends the final wait", b"\xff\nrest\n",
          b"\nrest\n"),
+        ("a lead byte of an overlong form ends the final wait at once",
+         b"\xc0\x80\nrest\n", b"\x80\nrest\n"),
+        ("an overlong form ends the final wait at its second byte",
+         b"\xe0\x9f\xbf\nrest\n", b"\xbf\nrest\n"),
+        ("a surrogate ends the final wait at its second byte",
+         b"\xed\xa0\x80\nrest\n", b"\x80\nrest\n"),
+        ("a value past U+10FFFF ends the final wait at its second byte",
+         b"\xf4\x90\x80\x80\nrest\n", b"\x80\x80\nrest\n"),
+        ("a character of four bytes is taken whole",
+         "\U0001D11E\nrest\n".encode(), b"\nrest\n"),
     ]:
         cases.append(Case(
             name, answer="2\n", live=CLIENT_FILE, later=later,

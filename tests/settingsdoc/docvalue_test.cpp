@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "support/joined.h"
 #include "support/render.h"
 
 namespace settingsdoc {
@@ -91,15 +92,15 @@ TEST(DocMapping, LargeMappingsFindAndReplaceEveryKey) {
   // be found, and storing it again must replace, not add.
   DocMapping m;
   for (std::int64_t i = 0; i < 5000; ++i) {
-    m.set(DocValue("k" + std::to_string(i)), DocValue(i));
+    m.set(DocValue(testsupport::joined({"k", std::to_string(i)})), DocValue(i));
     m.set(DocValue(i), DocValue(-i));
   }
   for (std::int64_t i = 0; i < 5000; i += 7) {
-    m.set(DocValue("k" + std::to_string(i)), DocValue(i * 2));
+    m.set(DocValue(testsupport::joined({"k", std::to_string(i)})), DocValue(i * 2));
   }
   ASSERT_EQ(m.size(), 10000u);
   for (std::int64_t i = 0; i < 5000; ++i) {
-    const DocValue* text = m.find(DocValue("k" + std::to_string(i)));
+    const DocValue* text = m.find(DocValue(testsupport::joined({"k", std::to_string(i)})));
     const DocValue* number = m.find(DocValue(i));
     ASSERT_NE(text, nullptr) << i;
     ASSERT_NE(number, nullptr) << i;

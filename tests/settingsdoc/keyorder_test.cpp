@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/joined.h"
 #include "support/render.h"
 
 namespace settingsdoc {
@@ -172,7 +173,7 @@ TEST(MappingKeyLess, TextPairsInOrder) {
   // Each row: the first text goes before the second, and not the other way.
   const std::pair<std::string, std::string> cases[] = {
       // A run of nineteen nines wraps to a negative value.
-      {"x" + std::string(19, '9'), "x1"},
+      {testsupport::joined({"x", std::string(19, '9')}), "x1"},
       // 2^63 wraps to the smallest signed value; 2^63 - 1 does not wrap.
       {"x9223372036854775808", "x1"},
       {"x1", "x9223372036854775807"},

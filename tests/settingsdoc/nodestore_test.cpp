@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "settingsdoc/reading.h"
+#include "support/joined.h"
 #include "support/readcases.h"
 #include "support/render.h"
 
@@ -138,7 +139,8 @@ TEST(ReadSettingsDocument, PaddingBetweenRootPairsChangesNothing) {
     for (int i = 0; i < pairs; ++i) {
       std::string pair = flow.pick(8) == 0
                              ? "<<: " + flow.mergeValue(1)
-                             : "k" + std::to_string(i) + ": " + flow.value(1);
+                             : testsupport::joined({"k", std::to_string(i),
+                                                    ": ", flow.value(1)});
       plain += pair + ", ";
       padded += "pad" + std::to_string(i) + ": " + padding + ", " + pair + ", ";
     }

@@ -19,7 +19,9 @@
 #include "settingsdoc/keyorder.h"
 #include "settingsdoc/reading.h"
 #include "support/allocationlimit.h"
+#include "support/joined.h"
 #include "support/render.h"
+#include "support/written.h"
 
 namespace settingsdoc {
 namespace {
@@ -27,22 +29,8 @@ namespace {
 DocValue text(std::string_view s) { return DocValue(std::string(s)); }
 DocValue integer(std::int64_t i) { return DocValue(i); }
 
-// The written text, or the failure text marked as such.
-std::string written(const RootMapping& root) {
-  Result<std::string> result = writeSettingsDocument(root);
-  if (result.failure) {
-    EXPECT_TRUE(result.value.empty()) << "a failure came with text";
-    return "failure: " + result.failure.text;
-  }
-  return result.value;
-}
-
-// The document {k: value} as written.
-std::string writtenUnderK(DocValue value) {
-  RootMapping root;
-  root.set(text("k"), std::move(value));
-  return written(root);
-}
+using testsupport::written;
+using testsupport::writtenUnderK;
 
 TEST(WriteSettingsDocument, WorkedExample) {
   DocMapping settings;
@@ -87,214 +75,11 @@ TEST(WriteSettingsDocument, EmptyRootIsAnEmptyFlowMapping) {
   EXPECT_EQ(written(RootMapping{}), "{}\n");
 }
 
-TEST(WriteSettingsDocument, NumbersBooleansAndNull) {
-  const std::pair<DocValue, std::string_view> cases[] = {
-      {DocValue(), "null"},
-      {DocValue(true), "true"},
-      {DocValue(false), "false"},
-      {integer(0), "0"},
-      {integer(-42), "-42"},
-      {integer(std::numeric_limits<std::int64_t>::min()),
-       "-9223372036854775808"},
-      {DocValue(std::numeric_limits<std::uint64_t>::max()),
-       "18446744073709551615"},
-  };
-  for (const auto& [value, form] : cases) {
-    EXPECT_EQ(writtenUnderK(value), "k: " + std::string(form) + "\n")
-        << "form: " << form;
-  }
-}
-
-TEST(WriteSettingsDocument, FloatTexts) {
-  const double inf = std::numeric_limits<double>::infinity();
-  const std::pair<double, std::string_view> cases[] = {
-      {1.0, "1"},
-      {123456.0, "123456"},
-      {100000.0, "100000"},
-      {999999.5, "999999.5"},
-      {1e6, "1e+06"},
-      {1234567.0, "1.234567e+06"},
-      {1e-5, "1e-05"},
-      {1.2e-5, "1.2e-05"},
-      {0.0001, "0.0001"},
-      {0.00012, "0.00012"},
-      {1.5e300, "1.5e+300"},
-      {1e100, "1e+100"},
-      {-1e-7, "-1e-07"},
-      {0.0, "0"},
-      {-0.0, "-0"},
-      {0.75, "0.75"},
-      {-2.5, "-2.5"},
-      {0.1, "0.1"},
-      {123456.789, "123456.789"},
-      {5e-324, "5e-324"},
-      {1.7976931348623157e308, "1.7976931348623157e+308"},
-      {std::nan(""), ".nan"},
-      {inf, ".inf"},
-      {-inf, "-.inf"},
-  };
-  for (const auto& [value, form] : cases) {
-    EXPECT_EQ(writtenUnderK(DocValue(value)), "k: " + std::string(form) + "\n")
-        << "form: " << form;
-  }
-}
-
-// Each text with the form it takes after "k: " on its line.
-TEST(WriteSettingsDocument, QuotingOfTexts) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      // Plain would read back as another kind, or as a base-60 number.
-      {"", R"("")"},
-      {"~", R"("~")"},
-      {"null", R"("null")"},
-      {"true", R"("true")"},
-      {"yes", R"("yes")"},
-      {"123", R"("123")"},
-      {"0.5", R"("0.5")"},
-      {".inf", R"(".inf")"},
-      {"2001-12-14", R"("2001-12-14")"},
-      {"1:30", R"("1:30")"},
-      // Plain is safe.
-      {"zh_CN", "zh_CN"},
-      {"a b", "a b"},
-      {"a,b[c]{d}", "a,b[c]{d}"},
-      {"a#b", "a#b"},
-      {"a:b", "a:b"},
-      {"-x", "-x"},
-      {"?x", "?x"},
-      {":x", ":x"},
-      {"a'b", "a'b"},
-      {"<<", "<<"},
-      {"a\u00A0b", "a\u00A0b"},
-      {"中文设置", "中文设置"},
-      // Plain is barred, single quotes are not.
-      {" lead", "' lead'"},
-      {"trail ", "'trail '"},
-      {"- c", "'- c'"},
-      {"-", "'-'"},
-      {"? x", "'? x'"},
-      {"?", "'?'"},
-      {": x", "': x'"},
-      {":", "':'"},
-      {"a: b", "'a: b'"},
-      {"a:", "'a:'"},
-      {"a #b", "'a #b'"},
-      {"---x", "'---x'"},
-      {"...", "'...'"},
-      {"#x", "'#x'"},
-      {",x", "',x'"},
-      {"[x", "'[x'"},
-      {"]x", "']x'"},
-      {"{x", "'{x'"},
-      {"}x", "'}x'"},
-      {"&x", "'&x'"},
-      {"*x", "'*x'"},
-      {"!x", "'!x'"},
-      {"|x", "'|x'"},
-      {">x", "'>x'"},
-      {"'x", "'''x'"},
-      {"\"x", "'\"x'"},
-      {"%x", "'%x'"},
-      {"@x", "'@x'"},
-      {"`x", "'`x'"},
-      {"a\u2028b", "'a\u2028  b'"},
-      // Outside the printable set, or a space next to a line break.
-      {"a\tb", R"("a\tb")"},
-      {"\U0001D11E", R"("\U0001D11E")"},
-      {"note \U0001F600", R"("note \U0001F600")"},
-      {"a\rb", R"("a\rb")"},
-      {std::string_view("a\0b", 3), R"("a\0b")"},
-      {"\x01", R"("\x01")"},
-      {"\x7F", R"("\x7F")"},
-      {"\u0080", R"("\x80")"},
-      {"a\u0085b", R"("a\Nb")"},
-      {"\uFEFFa", R"("\uFEFFa")"},
-      {"a \u2028b", R"("a \Lb")"},
-      {"a\u2028 b", R"("a\L b")"},
-      {"\t", R"("\t")"},
-  };
-  for (auto [value, form] : cases) {
-    EXPECT_EQ(writtenUnderK(text(value)), "k: " + std::string(form) + "\n")
-        << "text: " << value;
-  }
-}
-
-TEST(WriteSettingsDocument, TextsReadFromPlainScalarsKeepTheirForm) {
-  // Reading marks the texts of plain scalars as safe to write plain; the
-  // ones that read as text but must be quoted (timestamps, base-60 floats)
-  // and those that gained a line break must not be marked.
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"zh_CN", "k: zh_CN\n"},
-      {"a b", "k: a b\n"},
-      {"a very long plain text well beyond fourteen bytes",
-       "k: a very long plain text well beyond fourteen bytes\n"},
-      {"2001-12-14", "k: \"2001-12-14\"\n"},
-      {"2001-12-14 21:59:43", "k: \"2001-12-14 21:59:43\"\n"},
-      {"190:20:30.15", "k: \"190:20:30.15\"\n"},
-      {"first\n\n  second", "k: |-\n  first\n  second\n"},
-      {"'quoted'", "k: quoted\n"},
-      {"!!str 123", "k: \"123\"\n"},
-  };
-  for (auto [scalar, form] : cases) {
-    RootMapping root;
-    std::string document = "k: " + std::string(scalar) + "\n";
-    ASSERT_FALSE(readSettingsDocument(document, root)) << document;
-    EXPECT_EQ(written(root), form) << document;
-  }
-  RootMapping root;
-  ASSERT_FALSE(readSettingsDocument("zh_CN: 1\n", root));
-  EXPECT_EQ(written(root), "zh_CN: 1\n");
-}
-
-TEST(WriteSettingsDocument, TextsWithLineFeeds) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"one\ntwo", "|-\n  one\n  two"},
-      {"one\n", "|\n  one"},
-      {"one\n\n", "|+\n  one\n"},
-      {"one\n two", "|-\n  one\n   two"},
-      {" one\ntwo", "|2-\n   one\n  two"},
-      {"\none", "|2-\n\n  one"},
-      {" one\n", "|2\n   one"},
-      // An LF alone is kept with "+": clipped, an empty block reads back
-      // as the empty text.
-      {"\n", "|2+\n"},
-      {"a\n\u4E2D\n", "|\n  a\n  \u4E2D"},
-      // A space at the end or before a line break, or a character outside
-      // the printable set, rules out the literal block.
-      {"one\ntwo ", R"("one\ntwo ")"},
-      {"one \ntwo", R"("one \ntwo")"},
-      {"one\n\ttwo", R"("one\n\ttwo")"},
-      {"one\n\U0001D11E", R"("one\n\U0001D11E")"},
-  };
-  for (auto [value, form] : cases) {
-    EXPECT_EQ(writtenUnderK(text(value)), "k: " + std::string(form) + "\n")
-        << "text: " << testing::PrintToString(std::string(value));
-  }
-}
-
 TEST(WriteSettingsDocument, KeptLiteralBlockAtTheEndGetsNoDocumentEndLine) {
   RootMapping root;
   root.set(text("a"), integer(1));
   root.set(text("z"), text("last\n\n\n"));
   EXPECT_EQ(written(root), "a: 1\nz: |+\n  last\n\n\n");
-}
-
-TEST(WriteSettingsDocument, InvalidUtf8IsWrittenAsBinary) {
-  const std::string block70(68, '/');
-  const std::pair<std::string, std::string> cases[] = {
-      {"\xFF\xFE\xFD", "!!binary //79"},
-      {"ab\xC3", "!!binary YWLD"},
-      {"\xC0\x80", "!!binary wIA="},              // overlong
-      {"\xED\xA0\x80", "!!binary 7aCA"},          // a surrogate
-      {"\xF4\x90\x80\x80", "!!binary 9JCAgA=="},  // above U+10FFFF
-      {"\x80", "!!binary gA=="},
-      {std::string(51, '\xFF'), "!!binary " + std::string(68, '/')},
-      {std::string(52, '\xFF'),
-       "!!binary |\n  " + std::string(69, '/') + "w\n  =="},
-  };
-  for (const auto& [value, form] : cases) {
-    EXPECT_EQ(writtenUnderK(text(value)), "k: " + form + "\n")
-        << "text: " << testing::PrintToString(value);
-  }
 }
 
 TEST(WriteSettingsDocument, KeysOfEveryKind) {
@@ -436,7 +221,8 @@ TEST(WriteSettingsDocument, LargeAndSmallMappingsInTurnAreEachSorted) {
   constexpr int kKeys = 1500;
   auto name = [](int i) {
     std::string digits = std::to_string(i);
-    return "k" + std::string(4 - digits.size(), '0') + digits;
+    return testsupport::joined(
+        {"k", std::string(4 - digits.size(), '0'), digits});
   };
   auto small = [] {
     DocMapping m;
@@ -457,12 +243,14 @@ TEST(WriteSettingsDocument, LargeAndSmallMappingsInTurnAreEachSorted) {
 
   std::string expected = "a:\n  2: 2\n  p: 3\n  q: 1\nb:\n";
   for (int i = 1; i <= kKeys; ++i) {
-    expected += "  " + std::to_string(i) + ": " + std::to_string(-i) + "\n";
+    expected += testsupport::joined(
+        {"  ", std::to_string(i), ": ", std::to_string(-i), "\n"});
   }
   for (int i = 1; i <= kKeys; ++i) {
-    expected += "  " + name(i) + ":";
-    expected += i == kKeys / 2 ? "\n    2: 2\n    p: 3\n    q: 1\n"
-                               : " " + std::to_string(i) + "\n";
+    expected += testsupport::joined({"  ", name(i), ":"});
+    expected += i == kKeys / 2
+                    ? "\n    2: 2\n    p: 3\n    q: 1\n"
+                    : testsupport::joined({" ", std::to_string(i), "\n"});
   }
   expected += "c:\n  2: 2\n  p: 3\n  q: 1\n";
   EXPECT_EQ(firstDifference(written(root), expected), "none");

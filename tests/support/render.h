@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "settingsdoc/docvalue.h"
+#include "support/joined.h"
 
 namespace testsupport {
 
@@ -26,7 +27,7 @@ inline std::string render(const settingsdoc::DocValue& v) {
     case Kind::integer:
       return std::to_string(v.integer());
     case Kind::unsignedInteger:
-      return "u" + std::to_string(v.unsignedInteger());
+      return joined({"u", std::to_string(v.unsignedInteger())});
     case Kind::floating: {
       double d = v.floating();
       if (std::isnan(d)) {
@@ -34,7 +35,7 @@ inline std::string render(const settingsdoc::DocValue& v) {
       }
       char buf[64];
       auto end = std::to_chars(buf, buf + sizeof buf, d).ptr;
-      return "f" + std::string(buf, end);
+      return joined({"f", std::string_view(buf, end - buf)});
     }
     case Kind::text: {
       std::string out = "\"";

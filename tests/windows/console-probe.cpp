@@ -67,7 +67,9 @@ int main() {
     std::string reads;
     for (int i = 0; i < 3; ++i) {
       std::size_t count = platform::readStdin(buffer);
-      reads += "[" + std::string(buffer, count) + "]";
+      reads += '[';
+      reads.append(buffer, count);
+      reads += ']';
     }
     if (reads == "[a][][b\r\n]") {
       std::puts("console-probe: ok");
