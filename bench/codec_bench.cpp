@@ -42,7 +42,7 @@ void benchWrite(benchmark::State& state, const std::string* input) {
   }
   for (auto _ : state) {
     std::string text;
-    bool ok = bench::writeOurs(root, text);
+    bool ok = bench::writeOurs(root, text, input->size());  // as the tool
     benchmark::DoNotOptimize(ok);
   }
   countBytes(state, *input);

@@ -87,8 +87,10 @@ bool readOurs(std::string_view input, settingsdoc::RootMapping& root) {
   return !settingsdoc::readSettingsDocument(input, root);
 }
 
-bool writeOurs(const settingsdoc::RootMapping& root, std::string& text) {
-  Result<std::string> written = settingsdoc::writeSettingsDocument(root);
+bool writeOurs(const settingsdoc::RootMapping& root, std::string& text,
+               std::size_t expectedSize) {
+  Result<std::string> written =
+      settingsdoc::writeSettingsDocument(root, expectedSize);
   if (written.failure) {
     return false;
   }
@@ -102,7 +104,7 @@ bool roundTripOurs(std::string_view input, std::string& text) {
     return false;
   }
   setLocale(root, "zh_TW");  // as the tool does
-  return writeOurs(root, text);
+  return writeOurs(root, text, input.size());
 }
 
 bool parseEvents(std::string_view input) {

@@ -2,6 +2,7 @@
 
 #include <yaml.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,8 +17,10 @@ namespace bench {
 // Our read: readSettingsDocument into a fresh root.
 bool readOurs(std::string_view input, settingsdoc::RootMapping& root);
 
-// Our write: writeSettingsDocument of a tree read before.
-bool writeOurs(const settingsdoc::RootMapping& root, std::string& text);
+// Our write: writeSettingsDocument of a tree read before, with the size the
+// text is expected to have when known (0 when not).
+bool writeOurs(const settingsdoc::RootMapping& root, std::string& text,
+               std::size_t expectedSize = 0);
 
 // The tool's work on one file: read, set the locale, write.
 bool roundTripOurs(std::string_view input, std::string& text);

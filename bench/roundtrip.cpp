@@ -81,7 +81,8 @@ int run(std::string_view mode, const std::string& input, std::string& text) {
     if (!bench::readOurs(input, root)) {
       return 2;
     }
-    ok = measuredOperation([&] { return bench::writeOurs(root, text); });
+    ok = measuredOperation(
+        [&] { return bench::writeOurs(root, text, input.size()); });
   } else if (mode == "roundtrip") {
     ok = measuredOperation([&] { return bench::roundTripOurs(input, text); });
   } else if (mode == "parse") {

@@ -283,7 +283,9 @@ void updateSteps(const std::string& path, std::string_view localeCode,
   // there is the writing's.
   step = Step::write;
   setLocale(root, localeCode);
-  Result<std::string> text = settingsdoc::writeSettingsDocument(root);
+  // The text written is about as long as the file's.
+  Result<std::string> text =
+      settingsdoc::writeSettingsDocument(root, content.value.size());
   if (text.failure) {
     say({kWriteFailed, text.failure.text, "\n"});
     return;

@@ -1,6 +1,6 @@
 // Writing a settings document: the RootMapping walked into LibYAML's emitter
 // in block style, keys sorted, every scalar in the form that scalarform gives
-// it, collected into one string.
+// it, collected into one string reserved from the size the caller expects.
 
 #include "settingsdoc/writing.h"
 
@@ -24,52 +24,32 @@
 namespace settingsdoc {
 namespace {
 
-// A settings file is a few kilobytes; this covers it in one allocation. The
-// text of a larger document goes on in blocks of kOutputBlock bytes.
+// A settings file is a few kilobytes; this covers it in one allocation.
 constexpr std::size_t kInitialOutputCapacity = 16 * 1024;
-constexpr std::size_t kOutputBlock = 1024 * 1024;
 
-// The emitter's output: the first block, and the blocks after it once the
-// text outgrows that. A string grown by doubling would hold its old and its
-// new buffer at once at each growth, copy the text again each time, and end
-// with up to twice the memory the text needs; the blocks are joined once,
-// into a string of the exact size, and each is freed once it is copied
-// (which gives its memory back at once where the allocator mapped the block
-// apart from its heap, as glibc does for large blocks).
+// The emitter's output, in one string. It is reserved from the size the
+// caller expects, with half as much again to spare: pages of the reserve
+// that the text never reaches are never touched, so the spare costs address
+// space but neither memory nor page faults. A text that outgrows the reserve
+// still grows in place of it, each time to twice its size (the string's own
+// rule), copying the text once more each time.
 struct Output {
-  std::string first;
-  std::vector<std::string> more;
-  std::size_t size = 0;
+  std::string text;
 
-  Output() { first.reserve(kInitialOutputCapacity); }
+  explicit Output(std::size_t expectedSize) {
+    std::size_t capacity = kInitialOutputCapacity;
+    // An expected size beyond that of any string is no estimate at all.
+    if (expectedSize <= text.max_size() / 3 * 2) {
+      capacity = std::max(capacity, expectedSize + expectedSize / 2);
+    }
+    text.reserve(capacity);
+  }
 
   // What stopped append, kept until the emitter has returned.
   std::exception_ptr failure;
 
   void append(const char* bytes, std::size_t count) {
-    std::string* block = more.empty() ? &first : &more.back();
-    if (block->capacity() - block->size() < count) {
-      block = &more.emplace_back();
-      block->reserve(std::max(kOutputBlock, count));
-    }
-    block->append(bytes, count);
-    size += count;
-  }
-
-  // Joins the blocks into one string, freeing each as soon as it is copied.
-  std::string take() {
-    if (more.empty()) {
-      return std::move(first);
-    }
-    std::string text;
-    text.reserve(size);
-    text += first;
-    std::string().swap(first);
-    for (std::string& block : more) {
-      text += block;
-      std::string().swap(block);
-    }
-    return text;
+    text.append(bytes, count);
   }
 };
 
@@ -94,7 +74,7 @@ struct Emitter {
   yaml_emitter_t raw;
   Output output;
 
-  Emitter() {
+  explicit Emitter(std::size_t expectedSize) : output(expectedSize) {
     // LibYAML fails to initialize only when it cannot allocate its buffers.
     if (!yaml_emitter_initialize(&raw)) {
       failOutOfMemory();
@@ -263,8 +243,8 @@ void walkThrough(Walk& walk) {
   }
 }
 
-std::string writeDocument(const RootMapping& root) {
-  Emitter emitter;
+std::string writeDocument(const RootMapping& root, std::size_t expectedSize) {
+  Emitter emitter(expectedSize);
   yaml_event_t event;
   yaml_stream_start_event_initialize(&event, YAML_UTF8_ENCODING);
   emit(emitter, event);
@@ -283,14 +263,15 @@ std::string writeDocument(const RootMapping& root) {
   emitter.raw.open_ended = 0;
   yaml_stream_end_event_initialize(&event);
   emit(emitter, event);
-  return emitter.output.take();
+  return std::move(emitter.output.text);
 }
 
 }  // namespace
 
-Result<std::string> writeSettingsDocument(const RootMapping& root) {
+Result<std::string> writeSettingsDocument(const RootMapping& root,
+                                          std::size_t expectedSize) {
   try {
-    return {.value = writeDocument(root)};
+    return {.value = writeDocument(root, expectedSize)};
   } catch (...) {
     return {.failure = caughtFailure()};
   }

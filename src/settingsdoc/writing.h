@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "result.h"
@@ -11,7 +12,11 @@ namespace settingsdoc {
 // every mapping sorted, every scalar in its normal form. Fails with one text
 // that begins with "yaml: " ("yaml: out of memory" when memory runs short),
 // and then yields no text at all. Throws std::bad_alloc only when memory is
-// too short even for that text.
-Result<std::string> writeSettingsDocument(const RootMapping& root);
+// too short even for that text. expectedSize, the size the text is likely to
+// have (that of the file it was read from, say), lets the text be made in
+// one buffer reserved once; any value gives the same text, and one too short
+// costs only copies as the text outgrows it.
+Result<std::string> writeSettingsDocument(const RootMapping& root,
+                                          std::size_t expectedSize = 0);
 
 }  // namespace settingsdoc

@@ -649,6 +649,52 @@ TEST(WriteSettingsDocument, EveryRefusedAllocationIsAFailure) {
   EXPECT_GT(requests, 5u);
 }
 
+// The expected size only sizes the text's buffer: none, one far too short,
+// one just short, the exact one, one far too long and one beyond any string
+// all give the same text.
+TEST(WriteSettingsDocument, AnyExpectedSizeGivesTheSameText) {
+  RootMapping root;
+  for (int i = 0; i < 300; ++i) {
+    root.set(text("key " + std::to_string(i)),
+             text(std::string(300, static_cast<char>('a' + i % 26))));
+  }
+  const std::string whole = written(root);
+  ASSERT_GT(whole.size(), 64u * 1024);
+  for (std::size_t expected :
+       {std::size_t{1}, whole.size() / 3, whole.size() - 1, whole.size(),
+        whole.size() * 4, std::numeric_limits<std::size_t>::max()}) {
+    Result<std::string> result = writeSettingsDocument(root, expected);
+    EXPECT_FALSE(result.failure) << expected << ": " << result.failure.text;
+    EXPECT_TRUE(result.value == whole) << expected;
+  }
+}
+
+// With the text's buffer reserved from an expected size, too, every refused
+// allocation is a failure, the reserve's own among them.
+TEST(WriteSettingsDocument, EveryRefusedAllocationWithAnExpectedSizeIsAFailure) {
+  RootMapping root;
+  DocSequence items;
+  for (int i = 0; i < 50; ++i) {
+    items.push_back(text("item " + std::to_string(i)));
+  }
+  root.set(text("items"), DocValue(std::move(items)));
+  root.set(text("locale"), text("zh_CN"));
+  const std::string whole = written(root);
+
+  std::size_t requests = testsupport::sweepRefusals(
+      [&] { return writeSettingsDocument(root, whole.size()); },
+      [&](const Result<std::string>& result, bool refused) {
+        if (refused) {
+          EXPECT_EQ(result.failure.text, "yaml: out of memory");
+          EXPECT_EQ(result.value, "");
+        } else {
+          EXPECT_FALSE(result.failure) << result.failure.text;
+          EXPECT_TRUE(result.value == whole);
+        }
+      });
+  EXPECT_GT(requests, 1u);
+}
+
 // A text of some MiB cannot be held when no block of 512 KiB can be had,
 // while the tree's own needs stay small: the writing fails when the text
 // outgrows what it holds, in the emitter's write handler.
