@@ -302,6 +302,10 @@ def keep(build, targets):
         shutil.rmtree(scratch, ignore_errors=True)
         os.makedirs(scratch)
         control = os.path.join(build, "merge", f"{target}.control")
+        # libFuzzer resumes a merge from a control file it finds, which
+        # names the inputs of the last keep, some of them since removed.
+        if os.path.exists(control):
+            os.remove(control)
         proc = subprocess.run(
             [binary(build, target), "-merge=1", "-timeout=120",
              "-rss_limit_mb=6144", f"-merge_control_file={control}", scratch]
