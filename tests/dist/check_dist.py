@@ -133,9 +133,12 @@ class DistCheck(unittest.TestCase):
     def test_the_guide_explains_every_message_of_the_tool(self):
         guide = self.files["README.txt"].decode("utf-8-sig")
         source = (ROOT / "src" / "main.cpp").read_text()
-        messages = re.findall(r'say\("([^"]+)"', source)
-        menu = re.search(r"kMenu =\s*((?:\"[^\"]*\"\s*)+);", source).group(1)
-        messages += re.findall(r'"([^"]*)\\n"', menu)
+        # Every text of the tool's own in Chinese: the menu's lines and the
+        # messages (some said whole, some as the first part of a message,
+        # some kept as constants), all but the banner, which names the tool.
+        banner = re.search(r'kBanner =\s*"([^"]*)"', source).group(1)
+        messages = [m for m in re.findall(r'"([^"]*)"', source)
+                    if re.search(r"[\u4e00-\u9fff]", m) and m != banner]
         messages = [m.removesuffix("\\n").removesuffix(": ")
                     for m in messages]
         self.assertGreaterEqual(len(messages), 12)
