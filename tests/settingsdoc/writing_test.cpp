@@ -613,6 +613,26 @@ void expectRoundTrip(const RootMapping& tree, const std::string& label) {
       << second.value.substr(0, 2000);
 }
 
+// Writes root (expecting a text of expectedSize) with each of the writing's
+// allocations refused in turn: each refusal must end the writing with the
+// out-of-memory failure and no text, and the run with no refusal must give
+// whole. Returns how many allocations the writing asked for.
+std::size_t expectEachRefusalFails(const RootMapping& root,
+                                   const std::string& whole,
+                                   std::size_t expectedSize) {
+  return testsupport::sweepRefusals(
+      [&] { return writeSettingsDocument(root, expectedSize); },
+      [&](const Result<std::string>& result, bool refused) {
+        if (refused) {
+          EXPECT_EQ(result.failure.text, "yaml: out of memory");
+          EXPECT_EQ(result.value, "");
+        } else {
+          EXPECT_FALSE(result.failure) << result.failure.text;
+          EXPECT_TRUE(result.value == whole);
+        }
+      });
+}
+
 // Memory that runs out ends the writing with its failure wherever it runs
 // out: in the walk, in the key sorter, in the emitter's write handler (whose
 // caller is LibYAML, not the writer) or in joining the text; nothing is
@@ -635,17 +655,7 @@ TEST(WriteSettingsDocument, EveryRefusedAllocationIsAFailure) {
   const std::string whole = written(root);
   ASSERT_GT(whole.size(), 16u * 1024);
 
-  std::size_t requests = testsupport::sweepRefusals(
-      [&] { return writeSettingsDocument(root); },
-      [&](const Result<std::string>& result, bool refused) {
-        if (refused) {
-          EXPECT_EQ(result.failure.text, "yaml: out of memory");
-          EXPECT_EQ(result.value, "");
-        } else {
-          EXPECT_FALSE(result.failure) << result.failure.text;
-          EXPECT_TRUE(result.value == whole);
-        }
-      });
+  std::size_t requests = expectEachRefusalFails(root, whole, 0);
   EXPECT_GT(requests, 5u);
 }
 
@@ -681,17 +691,7 @@ TEST(WriteSettingsDocument, EveryRefusedAllocationWithAnExpectedSizeIsAFailure) 
   root.set(text("locale"), text("zh_CN"));
   const std::string whole = written(root);
 
-  std::size_t requests = testsupport::sweepRefusals(
-      [&] { return writeSettingsDocument(root, whole.size()); },
-      [&](const Result<std::string>& result, bool refused) {
-        if (refused) {
-          EXPECT_EQ(result.failure.text, "yaml: out of memory");
-          EXPECT_EQ(result.value, "");
-        } else {
-          EXPECT_FALSE(result.failure) << result.failure.text;
-          EXPECT_TRUE(result.value == whole);
-        }
-      });
+  std::size_t requests = expectEachRefusalFails(root, whole, whole.size());
   EXPECT_GT(requests, 1u);
 }
 
