@@ -52,6 +52,13 @@ Failure systemFailure(std::string_view operation, const std::string& path,
 // Made at start-up, while memory is plentiful.
 const std::string kOutOfMemoryText = systemText(ERROR_NOT_ENOUGH_MEMORY);
 
+// systemFailure for ERROR_NOT_ENOUGH_MEMORY, with the system's text made
+// already: it needs one allocation, for the failure text itself.
+Failure outOfMemoryFailure(std::string_view operation,
+                           const std::string& path) {
+  return {std::string(operation) + " " + path + ": " + kOutOfMemoryText};
+}
+
 // The one owner of a handle opened for reading.
 struct ReadOnlyFile {
   HANDLE handle;
@@ -259,7 +266,7 @@ Result<std::string> readWholeFile(const std::string& path) {
     return {.value = std::move(content)};
   } catch (const std::bad_alloc&) {
     // No room for the path, the content, or the text of another failure.
-    return {.failure = systemFailure("read", path, ERROR_NOT_ENOUGH_MEMORY)};
+    return {.failure = outOfMemoryFailure("read", path)};
   }
 }
 
@@ -270,7 +277,7 @@ Failure writeWholeFile(const std::string& path, std::string_view content,
   } catch (const std::bad_alloc&) {
     // No room for the path, before the file is opened, or for a failure
     // text, made once the file is whole again and its handle closed.
-    return systemFailure("write", path, ERROR_NOT_ENOUGH_MEMORY);
+    return outOfMemoryFailure("write", path);
   }
 }
 
