@@ -62,6 +62,7 @@ struct Frame {
 struct ConversionState {
   Tree& tree;
   RootMapping& root;
+  std::pmr::memory_resource& memory;  // the root's, for everything below it
   std::vector<Frame> frames = {};              // the innermost last
   std::vector<std::uint32_t> mergeItems = {};  // see Frame::items
   bool started = false;                        // the document's step is taken
@@ -147,13 +148,14 @@ bool isMergeKey(const Tree& tree, std::uint32_t n) {
 // The text value of a scalar. An untagged plain scalar that resolution left
 // text is marked as such: written plain, it reads back the same, as long as
 // it is no sexagesimal float, which writing puts in quotes.
-DocValue textValue(std::string_view tag, bool plainImplicit,
-                   std::string_view resolvedTag, std::string_view text) {
+DocValue textValue(ConversionState& c, std::string_view tag,
+                   bool plainImplicit, std::string_view resolvedTag,
+                   std::string_view text) {
   if (tag.empty() && plainImplicit && resolvedTag == kStrTag &&
       !isSexagesimalFloat(text)) {
-    return DocValue::plainSafeText(text);
+    return DocValue::plainSafeTextIn(c.memory, text);
   }
-  return DocValue(text);
+  return DocValue::textIn(c.memory, text);
 }
 
 // Converts a scalar into value, which is null before; always done at once.
@@ -185,19 +187,19 @@ bool convertScalar(ConversionState& c, std::uint32_t n, Target target,
       // Text, timestamps (kept as written), binary and unknown tags, made
       // in place.
       if (isBinary) {
-        value = DocValue(decodeBinary(text));
+        value = DocValue::textIn(c.memory, decodeBinary(text));
       } else if (!isNull) {
-        value = textValue(tag, node.plainImplicit, resolvedTag, text);
+        value = textValue(c, tag, node.plainImplicit, resolvedTag, text);
       }
       break;
     case Target::rootKey:
       // Root keys are text as written, whatever they resolved to.
       if (isBinary) {
-        value = DocValue(decodeBinary(text));
+        value = DocValue::textIn(c.memory, decodeBinary(text));
       } else if (isNull) {
         value = DocValue(std::string_view());
       } else {
-        value = textValue(tag, node.plainImplicit, resolvedTag, text);
+        value = textValue(c, tag, node.plainImplicit, resolvedTag, text);
       }
       break;
     case Target::root:
@@ -240,13 +242,12 @@ bool begin(ConversionState& c, std::uint32_t n, Target target, std::size_t into,
       return false;
     case NodeKind::sequence:
       if (target == Target::value) {
-        DocSequence items;
-        items.reserve(node.childCount);
-        c.frames.push_back({.kind = FrameKind::sequence,
-                            .target = target,
-                            .node = n,
-                            .next = firstChild(c.tree, n),
-                            .value = DocValue(std::move(items))});
+        c.frames.push_back(
+            {.kind = FrameKind::sequence,
+             .target = target,
+             .node = n,
+             .next = firstChild(c.tree, n),
+             .value = DocValue::sequenceIn(c.memory, node.childCount)});
         return false;
       }
       recordTypeError(c, node.line, kSeqTag, {},
@@ -260,15 +261,14 @@ bool begin(ConversionState& c, std::uint32_t n, Target target, std::size_t into,
         return true;
       }
       if (target == Target::value) {
-        DocMapping pairs;
-        pairs.pairs.reserve(node.childCount / 2);
         into = c.frames.size();
-        c.frames.push_back({.kind = FrameKind::mapping,
-                            .target = target,
-                            .node = n,
-                            .next = firstChild(c.tree, n),
-                            .into = into,
-                            .value = DocValue(std::move(pairs))});
+        c.frames.push_back(
+            {.kind = FrameKind::mapping,
+             .target = target,
+             .node = n,
+             .next = firstChild(c.tree, n),
+             .into = into,
+             .value = DocValue::mappingIn(c.memory, node.childCount / 2)});
       } else {
         c.frames.push_back({.kind = FrameKind::mapping,
                             .target = target,
@@ -513,9 +513,10 @@ bool waitsForPair(const ConversionState& c) {
 
 }  // namespace
 
-Conversion::Conversion(Tree& tree, RootMapping& root)
+Conversion::Conversion(Tree& tree, RootMapping& root,
+                       std::pmr::memory_resource& memory)
     : state_(std::make_unique<ConversionState>(
-          ConversionState{.tree = tree, .root = root})) {}
+          ConversionState{.tree = tree, .root = root, .memory = memory})) {}
 
 Conversion::~Conversion() = default;
 

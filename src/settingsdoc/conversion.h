@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,8 @@ struct ConversionState;  // conversion.cpp
 // copyable.
 class Conversion {
  public:
-  Conversion(Tree& tree, RootMapping& root);
+  // The values below root take their storage from memory.
+  Conversion(Tree& tree, RootMapping& root, std::pmr::memory_resource& memory);
   ~Conversion();
   Conversion(const Conversion&) = delete;
   Conversion& operator=(const Conversion&) = delete;

@@ -1,7 +1,8 @@
-// The document's values: their storage (texts in place or on the heap,
-// collections on the heap), the teardown of collections nested deeper than
-// the stack would allow, and the mapping's lookup of keys (linear while
-// small, through a slot table beyond).
+// The document's values: their storage (texts in place, on the heap or in a
+// document's memory, collections on the heap or in a document's memory), the
+// teardown of collections nested deeper than the stack would allow, and the
+// mapping's lookup of keys (linear while small, through a slot table
+// beyond).
 
 #include "settingsdoc/docvalue.h"
 
@@ -11,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <memory_resource>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -74,6 +76,24 @@ constexpr unsigned kRecursiveTeardownDepth = 256;
 // How many collection destructors are running on this thread's stack.
 thread_local unsigned teardownDepth = 0;
 
+template <typename Collection>
+void destroy(Collection* collection, bool isInDocument) {
+  if (isInDocument) {
+    collection->~Collection();
+  } else {
+    delete collection;
+  }
+}
+
+// The first block of a document's memory: about what its values take for
+// a document of expectedSize bytes, within bounds that keep a small file's
+// first block small and a large file's growing in steps.
+std::size_t firstBlockSize(std::size_t expectedSize) {
+  constexpr std::size_t kSmallest = 1024;
+  constexpr std::size_t kLargest = 4 << 20;
+  return std::clamp(expectedSize, kSmallest, kLargest);
+}
+
 }  // namespace
 
 void DocValue::setText(std::string_view text) {
@@ -102,6 +122,46 @@ DocValue::DocValue(DocSequence sequence) : kind_(Kind::sequence) {
 
 DocValue::DocValue(DocMapping mapping) : kind_(Kind::mapping) {
   store(new DocMapping(std::move(mapping)));
+}
+
+DocValue DocValue::textIn(std::pmr::memory_resource& memory,
+                          std::string_view text) {
+  if (text.size() <= kInlineText) {
+    return DocValue(text);
+  }
+  if (text.size() > std::numeric_limits<std::uint32_t>::max()) {
+    throw std::bad_alloc();
+  }
+  void* copy = memory.allocate(text.size(), 1);
+  std::memcpy(copy, text.data(), text.size());
+  DocValue value;
+  value.kind_ = Kind::text;
+  value.store(copy);
+  value.store(static_cast<std::uint32_t>(text.size()), kHeapLengthAt);
+  value.bytes_[kLengthByte] = kInDocument;
+  return value;
+}
+
+DocValue DocValue::sequenceIn(std::pmr::memory_resource& memory,
+                              std::size_t capacity) {
+  void* place = memory.allocate(sizeof(DocSequence), alignof(DocSequence));
+  DocValue value;
+  value.store(new (place) DocSequence(&memory));
+  value.kind_ = Kind::sequence;
+  value.bytes_[kLengthByte] = kInDocument;
+  value.sequence().reserve(capacity);
+  return value;
+}
+
+DocValue DocValue::mappingIn(std::pmr::memory_resource& memory,
+                             std::size_t capacity) {
+  void* place = memory.allocate(sizeof(DocMapping), alignof(DocMapping));
+  DocValue value;
+  value.store(new (place) DocMapping(&memory));
+  value.kind_ = Kind::mapping;
+  value.bytes_[kLengthByte] = kInDocument;
+  value.mapping().pairs.reserve(capacity);
+  return value;
 }
 
 DocValue::DocValue(const DocValue& other) {
@@ -164,12 +224,13 @@ void DocValue::destroyCollection() noexcept {
     }
   }
   // The children go here, one frame deeper, while the counter tells any
-  // nested collection how deep the stack already is.
+  // nested collection how deep the stack already is. A collection in a
+  // document's memory is only taken apart: the memory goes as a whole.
   ++teardownDepth;
   if (kind_ == Kind::sequence) {
-    delete load<DocSequence*>();
+    destroy(load<DocSequence*>(), isInDocument());
   } else {
-    delete load<DocMapping*>();
+    destroy(load<DocMapping*>(), isInDocument());
   }
   --teardownDepth;
 }
@@ -211,6 +272,26 @@ DocMapping& DocMapping::operator=(const DocMapping& other) {
     *this = DocMapping(other);
   }
   return *this;
+}
+
+DocMapping& DocMapping::operator=(DocMapping&& other) {
+  if (this != &other) {
+    // The pairs go first: the old ones may live in the old memory.
+    pairs = std::move(other.pairs);
+    other.pairs.clear();
+    slots_ = std::move(other.slots_);
+    memory_ = std::move(other.memory_);
+  }
+  return *this;
+}
+
+std::pmr::memory_resource& DocMapping::documentMemory(
+    std::size_t expectedSize) {
+  if (!memory_) {
+    memory_ = std::make_unique<std::pmr::monotonic_buffer_resource>(
+        firstBlockSize(expectedSize));
+  }
+  return *memory_;
 }
 
 // Finds key among pairs: the slot that holds it, or the empty slot where it

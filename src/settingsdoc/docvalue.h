@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <memory_resource>
 #include <string_view>
 #include <vector>
 
@@ -14,8 +15,9 @@ class DocValue;
 struct DocPair;
 struct DocMapping;
 
-// Values in document order.
-using DocSequence = std::vector<DocValue>;
+// Values in document order. Its storage comes from the memory it was made
+// with: the heap, or a document's memory (see DocMapping::documentMemory).
+using DocSequence = std::pmr::vector<DocValue>;
 
 // The kinds of a DocValue. The scalar kinds come first and the two
 // collections last: DocValue tells them apart by that order alone.
@@ -34,12 +36,18 @@ static_assert(Kind::text < Kind::sequence && Kind::sequence < Kind::mapping,
 
 // One value of a settings document tree, in 16 bytes: a number, a boolean
 // or a text of up to 14 bytes lies in the value itself; a longer text and a
-// collection lie behind a pointer that the value owns. A settings file holds
-// a few hundred values, but the codec takes documents of any size, and in a
-// large one the values (mostly short keys and numbers) are most of the
-// memory it takes; that is why this one type keeps its fields private,
-// unlike the plain records elsewhere. Asking a value for a kind it does not
-// hold is a programming error.
+// collection lie behind a pointer. A settings file holds a few hundred
+// values, but the codec takes documents of any size, and in a large one the
+// values (mostly short keys and numbers) are most of the memory it takes;
+// that is why this one type keeps its fields private, unlike the plain
+// records elsewhere. Asking a value for a kind it does not hold is a
+// programming error.
+//
+// What lies behind the pointer is either the value's own, on the heap, or
+// a piece of a document's memory (the ...In factories; reading makes every
+// value so), which the value never frees: it goes with the memory, all at
+// once. Such a value, and any value moved from it, is valid only as long as
+// that memory; a copy is always the copy's own, on the heap.
 class DocValue {
  public:
   DocValue() noexcept = default;  // null
@@ -67,6 +75,21 @@ class DocValue {
   }
   explicit DocValue(DocSequence sequence);
   explicit DocValue(DocMapping mapping);
+
+  // The same values with their storage in memory, which must outlive them:
+  // a text, and an empty collection with room for capacity items (pairs).
+  static DocValue textIn(std::pmr::memory_resource& memory,
+                         std::string_view text);
+  static DocValue plainSafeTextIn(std::pmr::memory_resource& memory,
+                                  std::string_view text) {
+    DocValue value = textIn(memory, text);
+    value.bytes_[kLengthByte] |= kPlainSafe;
+    return value;
+  }
+  static DocValue sequenceIn(std::pmr::memory_resource& memory,
+                             std::size_t capacity);
+  static DocValue mappingIn(std::pmr::memory_resource& memory,
+                            std::size_t capacity);
 
   DocValue(const DocValue& other);
   DocValue(DocValue&& other) noexcept { take(other); }
@@ -105,7 +128,7 @@ class DocValue {
   std::string_view text() const {
     assert(kind_ == Kind::text);
     unsigned char length = bytes_[kLengthByte] & kLengthBits;
-    if (length != kOnHeap) {
+    if (length <= kInlineText) {
       return {reinterpret_cast<const char*>(bytes_), length};
     }
     return {load<const char*>(), load<std::uint32_t>(kHeapLengthAt)};
@@ -146,12 +169,15 @@ class DocValue {
 
  private:
   // Texts up to this long lie in bytes_; their length is in the low bits
-  // of the byte after, or kOnHeap there says that bytes_ holds a pointer
-  // and, from kHeapLengthAt, the length.
+  // of the byte after. Otherwise bytes_ holds a pointer, and those bits say
+  // whose memory it points into: kOnHeap, the value's own (for a
+  // collection, 0 says so too), or kInDocument, a document's. A text's
+  // length is then at kHeapLengthAt.
   static constexpr std::size_t kInlineText = 14;
   static constexpr std::size_t kLengthByte = 14;
   static constexpr unsigned char kLengthBits = 0x7F;
   static constexpr unsigned char kOnHeap = 0x7F;
+  static constexpr unsigned char kInDocument = 0x7E;
   static constexpr unsigned char kPlainSafe = 0x80;
   static constexpr std::size_t kHeapLengthAt = 8;
 
@@ -173,6 +199,9 @@ class DocValue {
     other.kind_ = Kind::null;
   }
   void setText(std::string_view text);
+  bool isInDocument() const {
+    return (bytes_[kLengthByte] & kLengthBits) == kInDocument;
+  }
   // Frees what the value owns; it is left to be overwritten or to go.
   void release() noexcept {
     if (kind_ == Kind::text) {
@@ -202,10 +231,15 @@ struct DocPair {
 // the same kind and equal values; a NaN key equals no key, not even itself.
 // Lookups and stores take constant time on average, also for huge mappings.
 struct DocMapping {
+ private:
+  // Declared first, so that it goes last: after the values that live in it.
+  std::unique_ptr<std::pmr::monotonic_buffer_resource> memory_;
+
+ public:
   // The pairs, in the order they were first stored. Writers sort the keys
   // themselves; nothing relies on this order. Change them through set only:
   // the lookup table indexes them.
-  std::vector<DocPair> pairs;
+  std::pmr::vector<DocPair> pairs;
 
   // Stores value under key, replacing the value of an equal key. Values
   // handed over as temporaries are moved in, once.
@@ -218,11 +252,22 @@ struct DocMapping {
   std::size_t size() const { return pairs.size(); }
   bool empty() const { return pairs.empty(); }
 
+  // The memory for the values of a document read into this mapping, its
+  // root: made by the first call, with a first block of about
+  // expectedSize bytes, and freed with the mapping, after its pairs. A
+  // copy of the mapping owns none (its values are its own); a move takes
+  // the memory along.
+  std::pmr::memory_resource& documentMemory(std::size_t expectedSize);
+
   DocMapping() = default;
+  // Its pairs' storage from memory, which must outlive the mapping.
+  explicit DocMapping(std::pmr::memory_resource* memory) : pairs(memory) {}
   DocMapping(const DocMapping&);
   DocMapping(DocMapping&&) noexcept = default;
   DocMapping& operator=(const DocMapping&);
-  DocMapping& operator=(DocMapping&&) noexcept = default;
+  // Not noexcept: pairs whose storage comes from other memory are moved one
+  // by one into this mapping's.
+  DocMapping& operator=(DocMapping&&);
   ~DocMapping() = default;
 
  private:

@@ -20,7 +20,8 @@ Failure readSettingsDocument(std::string_view content, RootMapping& root) {
   try {
     Tree tree;
     TreeBuilder builder(content, tree);
-    Conversion conversion(tree, root);
+    // The values take about as many bytes as the text they are read from.
+    Conversion conversion(tree, root, root.documentMemory(content.size()));
     // The pairs of a root mapping are converted as soon as each is built, but
     // the failure of a conversion waits for the end of the document: a fault
     // in the syntax further on is the one reported.

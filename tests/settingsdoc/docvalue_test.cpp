@@ -139,24 +139,82 @@ TEST(DocMapping, CopiesAreIndependentAndFindEveryKey) {
 }
 
 TEST(DocValue, DeepTreesAreDestroyedWithoutDeepRecursion) {
-  DocValue root(DocSequence{});
-  DocValue* tip = &root;
-  for (int i = 0; i < 100000; ++i) {
-    auto& items = tip->sequence();
-    if (i % 2 == 0) {
-      items.push_back(DocValue(DocSequence{}));
-      tip = &items.back();
-    } else {
-      DocMapping m;
-      m.set(DocValue(std::string("k")), DocValue(DocSequence{}));
-      items.push_back(DocValue(std::move(m)));
-      tip = items.back().mapping().find(
-          DocValue(std::string("k")));
+  // On the heap, and in a document's memory, where nothing is freed one by
+  // one but every collection is still taken apart.
+  for (bool inDocument : {false, true}) {
+    DocMapping document;
+    std::pmr::memory_resource& memory = document.documentMemory(0);
+    auto sequence = [&] {
+      return inDocument ? DocValue::sequenceIn(memory, 1)
+                        : DocValue(DocSequence{});
+    };
+    DocValue root = sequence();
+    DocValue* tip = &root;
+    for (int i = 0; i < 100000; ++i) {
+      auto& items = tip->sequence();
+      if (i % 2 == 0) {
+        items.push_back(sequence());
+        tip = &items.back();
+      } else {
+        DocValue m = inDocument ? DocValue::mappingIn(memory, 1)
+                                : DocValue(DocMapping{});
+        m.mapping().set(DocValue("k"), sequence());
+        items.push_back(std::move(m));
+        tip = items.back().mapping().find(DocValue("k"));
+      }
     }
+    // Destroying root at the end of this scope must not take a frame per
+    // level: a hundred thousand of them would overflow the stack.
+    EXPECT_EQ(root.kind(), Kind::sequence);
   }
-  // Destroying root at the end of this scope must not take a frame per
-  // level: a hundred thousand of them would overflow the stack.
-  EXPECT_EQ(root.kind(), Kind::sequence);
+}
+
+TEST(DocValue, ValuesInADocumentsMemoryLiveAsLongAsItAndCopyOut) {
+  const std::string longText(40, 'x');
+  DocValue copied;
+  DocMapping copiedMapping;
+  {
+    DocMapping root;
+    std::pmr::memory_resource& memory = root.documentMemory(64);
+    DocValue settings = DocValue::mappingIn(memory, 2);
+    settings.mapping().set(DocValue::textIn(memory, "locale"),
+                           DocValue::plainSafeTextIn(memory, longText));
+    DocValue items = DocValue::sequenceIn(memory, 2);
+    items.sequence().push_back(DocValue::textIn(memory, longText + "1"));
+    // Values of the heap stored among them are freed with them, and a value
+    // of the document's memory replaced by one of the heap too.
+    items.sequence().push_back(DocValue(longText + "2"));
+    items.sequence().push_back(DocValue(DocSequence{DocValue(longText)}));
+    settings.mapping().set(DocValue("items"), std::move(items));
+    root.set(DocValue::textIn(memory, "settings"), std::move(settings));
+    DocValue* locale = root.find(DocValue("settings"))
+                           ->mapping()
+                           .find(DocValue("locale"));
+    ASSERT_NE(locale, nullptr);
+    EXPECT_TRUE(locale->isKnownPlainSafe());
+    copied = *root.find(DocValue("settings"));
+
+    // A move takes the memory along; a move over a mapping that owns memory
+    // frees its values before that memory.
+    DocMapping moved(std::move(root));
+    DocMapping other;
+    DocValue gone = DocValue::sequenceIn(other.documentMemory(0), 1);
+    gone.sequence().push_back(DocValue(longText));
+    other.set(DocValue("gone"), std::move(gone));
+    other = std::move(moved);
+    *other.find(DocValue("settings"))->mapping().find(DocValue("locale")) =
+        DocValue(longText + "3");
+    copiedMapping = other;
+  }
+  // The copies are their own: the document's memory is gone.
+  EXPECT_EQ(render(copied),
+            "{\"items\": [\"" + longText + "1\", \"" + longText + "2\", [\"" +
+                longText + "\"]], \"locale\": \"" + longText + "\"}");
+  EXPECT_TRUE(copied.mapping().find(DocValue("locale"))->isKnownPlainSafe());
+  EXPECT_EQ(render(*copiedMapping.find(DocValue("settings"))
+                        ->mapping()
+                        .find(DocValue("locale"))),
+            "\"" + longText + "3\"");
 }
 
 }  // namespace
