@@ -145,6 +145,47 @@ bool isMergeKey(const Tree& tree, std::uint32_t n) {
          (node.plainImplicit || tree.tags[node.tagIndex] == kMergeTag);
 }
 
+// The pairs that a merge key with value node n brings: those of the mapping
+// it names, or of each mapping in the list it names.
+std::size_t mergedPairs(const Tree& tree, std::uint32_t n) {
+  const DocNode* node = &tree.nodes[n];
+  if (node->kind == NodeKind::alias) {
+    node = &tree.nodes[node->target];
+  }
+  if (node->kind == NodeKind::mapping) {
+    return node->childCount / 2;
+  }
+  std::size_t pairs = 0;
+  if (node->kind == NodeKind::sequence) {
+    for (std::uint32_t item = firstChild(tree, n); item != kNoNode;
+         item = tree.nodes[item].next) {
+      const DocNode& mapping = tree.nodes[item].kind == NodeKind::alias
+                                   ? tree.nodes[tree.nodes[item].target]
+                                   : tree.nodes[item];
+      pairs += mapping.kind == NodeKind::mapping ? mapping.childCount / 2 : 0;
+    }
+  }
+  return pairs;
+}
+
+// The pairs that mapping node n is likely to hold: its own and those its
+// merge keys bring (duplicate keys make fewer, merges within merged
+// mappings more). Reserved at once, they spare the mapping's storage from
+// growing, which in the document's memory leaves the old storage unused.
+std::size_t expectedPairs(const Tree& tree, std::uint32_t n) {
+  std::size_t pairs = tree.nodes[n].childCount / 2;
+  if (!tree.nodes[n].mayMerge) {
+    return pairs;
+  }
+  for (std::uint32_t key = firstChild(tree, n); key != kNoNode;
+       key = afterPair(tree, key)) {
+    if (isMergeKey(tree, key)) {
+      pairs += mergedPairs(tree, tree.nodes[key].next);
+    }
+  }
+  return pairs;
+}
+
 // The text value of a scalar. An untagged plain scalar that resolution left
 // text is marked as such: written plain, it reads back the same, as long as
 // it is no sexagesimal float, which writing puts in quotes.
@@ -268,7 +309,7 @@ bool begin(ConversionState& c, std::uint32_t n, Target target, std::size_t into,
              .node = n,
              .next = firstChild(c.tree, n),
              .into = into,
-             .value = DocValue::mappingIn(c.memory, node.childCount / 2)});
+             .value = DocValue::mappingIn(c.memory, expectedPairs(c.tree, n))});
       } else {
         c.frames.push_back({.kind = FrameKind::mapping,
                             .target = target,

@@ -37,6 +37,8 @@ struct DocNode {
   NodeKind kind = NodeKind::scalar;
   bool plainImplicit : 1 = false;
   bool expanding : 1 = false;  // alias: its expansion is in progress
+  // Mapping: one of its keys reads "<<", which its tag may make a merge key.
+  bool mayMerge : 1 = false;
 };
 
 // Nodes in creation order, in chunks of 256, each chunk with a buffer that

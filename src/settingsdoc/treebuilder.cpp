@@ -67,6 +67,9 @@ inline bool TreeBuilder::addScalar(const yaml_event_t& e) {
                        e.data.scalar.length});
   DocNode& node = tree_.nodes[index];
   node.plainImplicit = e.data.scalar.plain_implicit != 0;
+  if (e.data.scalar.length == 2) [[unlikely]] {
+    noteMergeKey(e);
+  }
   if (e.data.scalar.tag) {
     node.tagIndex = static_cast<std::uint32_t>(tree_.tags.size());
     tree_.tags.emplace_back(asView(e.data.scalar.tag));
@@ -77,6 +80,18 @@ inline bool TreeBuilder::addScalar(const yaml_event_t& e) {
     tree_.nodes.keep(index, index + 1);
   }
   return completesRootPair();
+}
+
+void TreeBuilder::noteMergeKey(const yaml_event_t& e) {
+  if (e.data.scalar.value[0] != '<' || e.data.scalar.value[1] != '<' ||
+      open_.empty()) {
+    return;
+  }
+  DocNode& parent = tree_.nodes[open_.back().node];
+  // A key is the odd child of its mapping.
+  if (parent.kind == NodeKind::mapping && parent.childCount % 2 == 1) {
+    parent.mayMerge = true;
+  }
 }
 
 inline void TreeBuilder::openCollection(const yaml_event_t& e) {

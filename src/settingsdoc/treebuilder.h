@@ -52,6 +52,9 @@ class TreeBuilder {
   void openCollection(const yaml_event_t& e);
   bool closeCollection();
   bool addAlias(const yaml_event_t& e);
+  // Marks the mapping being built when the scalar e of two bytes, its key,
+  // reads "<<".
+  void noteMergeKey(const yaml_event_t& e);
 
   std::uint32_t addNode(NodeKind kind, const yaml_event_t& e);
   void anchor(const yaml_char_t* name, std::uint32_t node);
