@@ -145,25 +145,24 @@ bool isMergeKey(const Tree& tree, std::uint32_t n) {
          (node.plainImplicit || tree.tags[node.tagIndex] == kMergeTag);
 }
 
+// The pairs of node n when it is a mapping or an alias of one, else none.
+std::size_t pairsOfMapping(const Tree& tree, std::uint32_t n) {
+  const DocNode& node = tree.nodes[n].kind == NodeKind::alias
+                            ? tree.nodes[tree.nodes[n].target]
+                            : tree.nodes[n];
+  return node.kind == NodeKind::mapping ? node.childCount / 2 : 0;
+}
+
 // The pairs that a merge key with value node n brings: those of the mapping
-// it names, or of each mapping in the list it names.
+// it names, or of each mapping in the list it holds.
 std::size_t mergedPairs(const Tree& tree, std::uint32_t n) {
-  const DocNode* node = &tree.nodes[n];
-  if (node->kind == NodeKind::alias) {
-    node = &tree.nodes[node->target];
-  }
-  if (node->kind == NodeKind::mapping) {
-    return node->childCount / 2;
+  if (tree.nodes[n].kind != NodeKind::sequence) {
+    return pairsOfMapping(tree, n);
   }
   std::size_t pairs = 0;
-  if (node->kind == NodeKind::sequence) {
-    for (std::uint32_t item = firstChild(tree, n); item != kNoNode;
-         item = tree.nodes[item].next) {
-      const DocNode& mapping = tree.nodes[item].kind == NodeKind::alias
-                                   ? tree.nodes[tree.nodes[item].target]
-                                   : tree.nodes[item];
-      pairs += mapping.kind == NodeKind::mapping ? mapping.childCount / 2 : 0;
-    }
+  for (std::uint32_t item = firstChild(tree, n); item != kNoNode;
+       item = tree.nodes[item].next) {
+    pairs += pairsOfMapping(tree, item);
   }
   return pairs;
 }
