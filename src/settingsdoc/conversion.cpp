@@ -4,6 +4,7 @@
 
 #include "settingsdoc/conversion.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -167,22 +168,29 @@ std::size_t mergedPairs(const Tree& tree, std::uint32_t n) {
   return pairs;
 }
 
+// The most pairs that merges reserve room for ahead of their conversion. A
+// list that names one large mapping many times brings its keys only once,
+// and the alias budget is counted only as the merges are converted.
+constexpr std::size_t kMostMergedPairsReserved = 1024;
+
 // The pairs that mapping node n is likely to hold: its own and those its
 // merge keys bring (duplicate keys make fewer, merges within merged
 // mappings more). Reserved at once, they spare the mapping's storage from
 // growing, which in the document's memory leaves the old storage unused.
 std::size_t expectedPairs(const Tree& tree, std::uint32_t n) {
-  std::size_t pairs = tree.nodes[n].childCount / 2;
+  std::size_t own = tree.nodes[n].childCount / 2;
   if (!tree.nodes[n].mayMerge) {
-    return pairs;
+    return own;
   }
-  for (std::uint32_t key = firstChild(tree, n); key != kNoNode;
+  std::size_t merged = 0;
+  for (std::uint32_t key = firstChild(tree, n);
+       key != kNoNode && merged < kMostMergedPairsReserved;
        key = afterPair(tree, key)) {
     if (isMergeKey(tree, key)) {
-      pairs += mergedPairs(tree, tree.nodes[key].next);
+      merged += mergedPairs(tree, tree.nodes[key].next);
     }
   }
-  return pairs;
+  return own + std::min(merged, kMostMergedPairsReserved);
 }
 
 // The text value of a scalar. An untagged plain scalar that resolution left

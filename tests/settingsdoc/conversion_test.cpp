@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "settingsdoc/reading.h"
+#include "support/allocationlimit.h"
+#include "support/joined.h"
 #include "support/readcases.h"
 #include "support/render.h"
 
@@ -102,6 +105,29 @@ TEST(ReadSettingsDocument, MergeKeys) {
       {"a list item that is a scalar", "m: {<<: [{a: 1}, x]}\n", refused},
       {"a list item that is a sequence", "m: {<<: [[{a: 1}]]}\n", refused},
   });
+}
+
+TEST(ReadSettingsDocument, AMergeListNamingOneMappingOftenReservesLittle) {
+  // A hundred merges of one mapping of 200 pairs bring 200 keys, not 20000:
+  // the room reserved ahead for them must not be a request of 640 KB.
+  std::string text = "b: &b {";
+  for (int i = 0; i < 200; ++i) {
+    text += testsupport::joined(
+        {"k", std::to_string(i), ": ", std::to_string(i), ", "});
+  }
+  text += "last: x}\nm:\n  <<: [";
+  for (int i = 0; i < 100; ++i) {
+    text += i == 0 ? "*b" : ", *b";
+  }
+  text += "]\n";
+  RootMapping root;
+  {
+    testsupport::AllocationLimit limit(SIZE_MAX, 256 * 1024);
+    EXPECT_FALSE(readSettingsDocument(text, root));
+  }
+  const DocValue* m = root.find(DocValue("m"));
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->mapping().size(), 201u);
 }
 
 TEST(ReadSettingsDocument, AliasesAreIndependentCopies) {

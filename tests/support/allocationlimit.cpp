@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "support/alignedblock.h"
+
 namespace testsupport {
 namespace {
 
@@ -47,6 +49,32 @@ void* allocateOrNull(std::size_t size) noexcept {
   }
 }
 
+// An aligned request counts as one request, of its own size.
+void* allocateAligned(std::size_t size, std::align_val_t alignment) {
+  std::size_t served = servedAlignment(alignment);
+  std::size_t plainSize = plainBlockSize(size, served);
+  if (plainSize == 0) {
+    throw std::bad_alloc();
+  }
+  void* plain = allocate(plainSize);
+  return alignedWithin(plain, served);
+}
+
+void* allocateAlignedOrNull(std::size_t size,
+                            std::align_val_t alignment) noexcept {
+  try {
+    return allocateAligned(size, alignment);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+void freeAligned(void* block) noexcept {
+  if (block != nullptr) {
+    std::free(plainOf(block));
+  }
+}
+
 }  // namespace
 
 AllocationLimit::AllocationLimit(std::size_t granted, std::size_t largest) {
@@ -79,4 +107,39 @@ void operator delete(void* block, const std::nothrow_t&) noexcept {
 }
 void operator delete[](void* block, const std::nothrow_t&) noexcept {
   std::free(block);
+}
+
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  return testsupport::allocateAligned(size, alignment);
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+  return testsupport::allocateAligned(size, alignment);
+}
+void* operator new(std::size_t size, std::align_val_t alignment,
+                   const std::nothrow_t&) noexcept {
+  return testsupport::allocateAlignedOrNull(size, alignment);
+}
+void* operator new[](std::size_t size, std::align_val_t alignment,
+                     const std::nothrow_t&) noexcept {
+  return testsupport::allocateAlignedOrNull(size, alignment);
+}
+void operator delete(void* block, std::align_val_t) noexcept {
+  testsupport::freeAligned(block);
+}
+void operator delete[](void* block, std::align_val_t) noexcept {
+  testsupport::freeAligned(block);
+}
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept {
+  testsupport::freeAligned(block);
+}
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept {
+  testsupport::freeAligned(block);
+}
+void operator delete(void* block, std::align_val_t,
+                     const std::nothrow_t&) noexcept {
+  testsupport::freeAligned(block);
+}
+void operator delete[](void* block, std::align_val_t,
+                       const std::nothrow_t&) noexcept {
+  testsupport::freeAligned(block);
 }

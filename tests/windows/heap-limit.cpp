@@ -4,7 +4,9 @@
 // a test can have memory run out at any point of a run. The link wraps
 // malloc, realloc, calloc, free and strdup, so every allocation of the
 // tool's own code, of the C++ runtime's operator new and of LibYAML comes
-// through here. Without the variable nothing is limited. With the variable
+// through here. The runtime's aligned operator new would take its blocks
+// from _aligned_malloc, which no link option can wrap, so this build has
+// one of its own that takes them from malloc. Without the variable nothing is limited. With the variable
 // LOL_LOCALE_HEAP_PEAK set, the most heap ever in use is written to standard
 // error at the end, as "heap peak: <bytes>": the least limit that lets the
 // same run through.
@@ -18,6 +20,10 @@
 
 #include <malloc.h>
 #include <windows.h>
+
+#include <new>
+
+#include "support/alignedblock.h"
 
 extern "C" {
 void* __real_malloc(std::size_t size);
@@ -132,3 +138,75 @@ char* __wrap_strdup(const char* text) {
 }
 
 }  // extern "C"
+
+namespace {
+
+// As the runtime's operator new does: asks the new handler for memory as
+// long as there is one, then gives up.
+void* allocateAligned(std::size_t size, std::align_val_t alignment) {
+  std::size_t served = testsupport::servedAlignment(alignment);
+  std::size_t plainSize = testsupport::plainBlockSize(size, served);
+  for (;;) {
+    void* plain = plainSize == 0 ? nullptr : std::malloc(plainSize);
+    if (plain != nullptr) {
+      return testsupport::alignedWithin(plain, served);
+    }
+    std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr || plainSize == 0) {
+      throw std::bad_alloc();
+    }
+    handler();
+  }
+}
+
+void* allocateAlignedOrNull(std::size_t size,
+                            std::align_val_t alignment) noexcept {
+  try {
+    return allocateAligned(size, alignment);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+void freeAligned(void* block) noexcept {
+  if (block != nullptr) {
+    std::free(testsupport::plainOf(block));
+  }
+}
+
+}  // namespace
+
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  return allocateAligned(size, alignment);
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+  return allocateAligned(size, alignment);
+}
+void* operator new(std::size_t size, std::align_val_t alignment,
+                   const std::nothrow_t&) noexcept {
+  return allocateAlignedOrNull(size, alignment);
+}
+void* operator new[](std::size_t size, std::align_val_t alignment,
+                     const std::nothrow_t&) noexcept {
+  return allocateAlignedOrNull(size, alignment);
+}
+void operator delete(void* block, std::align_val_t) noexcept {
+  freeAligned(block);
+}
+void operator delete[](void* block, std::align_val_t) noexcept {
+  freeAligned(block);
+}
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept {
+  freeAligned(block);
+}
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept {
+  freeAligned(block);
+}
+void operator delete(void* block, std::align_val_t,
+                     const std::nothrow_t&) noexcept {
+  freeAligned(block);
+}
+void operator delete[](void* block, std::align_val_t,
+                       const std::nothrow_t&) noexcept {
+  freeAligned(block);
+}
