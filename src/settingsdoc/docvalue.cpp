@@ -142,24 +142,26 @@ DocValue DocValue::textIn(std::pmr::memory_resource& memory,
   return value;
 }
 
+template <typename Collection>
+DocValue DocValue::emptyIn(std::pmr::memory_resource& memory, Kind kind) {
+  void* place = memory.allocate(sizeof(Collection), alignof(Collection));
+  DocValue value;
+  value.store(new (place) Collection(&memory));
+  value.kind_ = kind;
+  value.bytes_[kLengthByte] = kInDocument;
+  return value;
+}
+
 DocValue DocValue::sequenceIn(std::pmr::memory_resource& memory,
                               std::size_t capacity) {
-  void* place = memory.allocate(sizeof(DocSequence), alignof(DocSequence));
-  DocValue value;
-  value.store(new (place) DocSequence(&memory));
-  value.kind_ = Kind::sequence;
-  value.bytes_[kLengthByte] = kInDocument;
+  DocValue value = emptyIn<DocSequence>(memory, Kind::sequence);
   value.sequence().reserve(capacity);
   return value;
 }
 
 DocValue DocValue::mappingIn(std::pmr::memory_resource& memory,
                              std::size_t capacity) {
-  void* place = memory.allocate(sizeof(DocMapping), alignof(DocMapping));
-  DocValue value;
-  value.store(new (place) DocMapping(&memory));
-  value.kind_ = Kind::mapping;
-  value.bytes_[kLengthByte] = kInDocument;
+  DocValue value = emptyIn<DocMapping>(memory, Kind::mapping);
   value.mapping().pairs.reserve(capacity);
   return value;
 }

@@ -199,6 +199,9 @@ class DocValue {
     other.kind_ = Kind::null;
   }
   void setText(std::string_view text);
+  // An empty Collection of kind, made in memory.
+  template <typename Collection>
+  static DocValue emptyIn(std::pmr::memory_resource& memory, Kind kind);
   bool isInDocument() const {
     return (bytes_[kLengthByte] & kLengthBits) == kInDocument;
   }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <new>
 
 namespace testsupport {
@@ -36,7 +37,11 @@ inline void* alignedWithin(void* plain, std::size_t alignment) {
   return reinterpret_cast<void*>(start);
 }
 
-// The plain block that aligned was cut from.
-inline void* plainOf(void* aligned) { return static_cast<void**>(aligned)[-1]; }
+// Frees an aligned block (or nothing), whose plain block came from malloc.
+inline void freeAligned(void* aligned) noexcept {
+  if (aligned != nullptr) {
+    std::free(static_cast<void**>(aligned)[-1]);
+  }
+}
 
 }  // namespace testsupport

@@ -69,12 +69,6 @@ void* allocateAlignedOrNull(std::size_t size,
   }
 }
 
-void freeAligned(void* block) noexcept {
-  if (block != nullptr) {
-    std::free(plainOf(block));
-  }
-}
-
 }  // namespace
 
 AllocationLimit::AllocationLimit(std::size_t granted, std::size_t largest) {

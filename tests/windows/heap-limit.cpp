@@ -168,12 +168,6 @@ void* allocateAlignedOrNull(std::size_t size,
   }
 }
 
-void freeAligned(void* block) noexcept {
-  if (block != nullptr) {
-    std::free(testsupport::plainOf(block));
-  }
-}
-
 }  // namespace
 
 void* operator new(std::size_t size, std::align_val_t alignment) {
@@ -191,22 +185,22 @@ void* operator new[](std::size_t size, std::align_val_t alignment,
   return allocateAlignedOrNull(size, alignment);
 }
 void operator delete(void* block, std::align_val_t) noexcept {
-  freeAligned(block);
+  testsupport::freeAligned(block);
 }
 void operator delete[](void* block, std::align_val_t) noexcept {
-  freeAligned(block);
+  testsupport::freeAligned(block);
 }
 void operator delete(void* block, std::size_t, std::align_val_t) noexcept {
-  freeAligned(block);
+  testsupport::freeAligned(block);
 }
 void operator delete[](void* block, std::size_t, std::align_val_t) noexcept {
-  freeAligned(block);
+  testsupport::freeAligned(block);
 }
 void operator delete(void* block, std::align_val_t,
                      const std::nothrow_t&) noexcept {
-  freeAligned(block);
+  testsupport::freeAligned(block);
 }
 void operator delete[](void* block, std::align_val_t,
                        const std::nothrow_t&) noexcept {
-  freeAligned(block);
+  testsupport::freeAligned(block);
 }
