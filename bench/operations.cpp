@@ -103,8 +103,14 @@ bool roundTripOurs(std::string_view input, std::string& text) {
   if (!readOurs(input, root)) {
     return false;
   }
-  setLocale(root, "zh_TW");  // as the tool does
-  return writeOurs(root, text, input.size());
+  setLocale(root, "zh_TW");  // as the tool does, and then writes:
+  Result<std::string> written =
+      settingsdoc::writeSettingsDocument(std::move(root), input.size());
+  if (written.failure) {
+    return false;
+  }
+  text = std::move(written.value);
+  return true;
 }
 
 bool parseEvents(std::string_view input) {

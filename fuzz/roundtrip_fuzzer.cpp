@@ -1,4 +1,5 @@
-// For every input that reads: writing succeeds, the written text reads back
+// For every input that reads: writing succeeds, a root that goes as it is
+// written gives the same text, the written text reads back
 // to the same tree (up to the kind changes that writing makes on purpose),
 // and writing that tree again gives the same bytes, unless key order leaves
 // the order of some mapping open (or a negative zero, written "-0", came
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "check.h"
 #include "settingsdoc/reading.h"
@@ -31,6 +33,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
             excerpt(fuzzcheck::Canonical(false)(root)));
   check(first.value.ends_with("\n"), "the written text does not end in LF",
         excerpt(first.value));
+
+  RootMapping spent;
+  check(!settingsdoc::readSettingsDocument(content, spent),
+        "the content reads only once", excerpt(content));
+  Result<std::string> going =
+      settingsdoc::writeSettingsDocument(std::move(spent), content.size());
+  check(!going.failure && going.value == first.value,
+        "a root that goes as it is written gives another text",
+        "whole:\n" + excerpt(first.value) + "\ngoing:\n" +
+            excerpt(going.value + going.failure.text));
 
   RootMapping reread;
   Failure rereadFailure =

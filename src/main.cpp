@@ -283,9 +283,10 @@ void updateSteps(const std::string& path, std::string_view localeCode,
   // there is the writing's.
   step = Step::write;
   setLocale(root, localeCode);
-  // The text written is about as long as the file's.
-  Result<std::string> text =
-      settingsdoc::writeSettingsDocument(root, content.value.size());
+  // The text written is about as long as the file's. The tree goes as
+  // it is written.
+  Result<std::string> text = settingsdoc::writeSettingsDocument(
+      std::move(root), content.value.size());
   if (text.failure) {
     say({kWriteFailed, text.failure.text, "\n"});
     return;

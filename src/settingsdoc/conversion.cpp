@@ -73,6 +73,7 @@ struct ConversionState {
   std::uint64_t aliasVisits = 0;
   std::size_t aliasDepth = 0;  // aliases being expanded, one in another
   std::vector<std::string> typeErrors = {};
+  std::size_t rootStores = 0;  // values stored into the root, replacements too
 };
 
 namespace {
@@ -383,6 +384,9 @@ inline void storeKey(Frame& f, DocValue&& value, bool present) {
 }
 
 inline void storeValue(ConversionState& c, Frame& f, DocValue&& value) {
+  if (f.into == kIntoRoot) {
+    ++c.rootStores;
+  }
   mappingAt(c, f.into).set(std::move(f.key), std::move(value));
   f.key = DocValue();
   f.phase = Phase::done;
@@ -592,5 +596,7 @@ std::uint32_t Conversion::resumeNode() const {
 const std::vector<std::string>& Conversion::typeErrors() const {
   return state_->typeErrors;
 }
+
+std::size_t Conversion::rootStores() const { return state_->rootStores; }
 
 }  // namespace settingsdoc

@@ -47,6 +47,10 @@ class Conversion {
   // reading together once the document is converted.
   const std::vector<std::string>& typeErrors() const;
 
+  // How many values were stored into the root so far: one for each of its
+  // pairs, and one more for each value that replaced another.
+  std::size_t rootStores() const;
+
  private:
   std::unique_ptr<ConversionState> state_;
 };

@@ -85,15 +85,6 @@ void destroy(Collection* collection, bool isInDocument) {
   }
 }
 
-// The first block of a document's memory: about what its values take for
-// a document of expectedSize bytes, within bounds that keep a small file's
-// first block small and a large file's growing in steps.
-std::size_t firstBlockSize(std::size_t expectedSize) {
-  constexpr std::size_t kSmallest = 1024;
-  constexpr std::size_t kLargest = 4 << 20;
-  return std::clamp(expectedSize, kSmallest, kLargest);
-}
-
 }  // namespace
 
 void DocValue::setText(std::string_view text) {
@@ -287,13 +278,20 @@ DocMapping& DocMapping::operator=(DocMapping&& other) {
   return *this;
 }
 
-std::pmr::memory_resource& DocMapping::documentMemory(
-    std::size_t expectedSize) {
+DocumentMemory& DocMapping::documentMemory(std::size_t expectedSize) {
   if (!memory_) {
-    memory_ = std::make_unique<std::pmr::monotonic_buffer_resource>(
-        firstBlockSize(expectedSize));
+    memory_ = std::make_unique<DocumentMemory>(expectedSize);
   }
   return *memory_;
+}
+
+void DocMapping::dropWrittenPair(std::size_t position) {
+  DocPair& pair = pairs[position];
+  pair.key = DocValue();
+  pair.value = DocValue();
+  if (memory_) {
+    memory_->releasePair(position);
+  }
 }
 
 // Finds key among pairs: the slot that holds it, or the empty slot where it

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "settingsdoc/documentmemory.h"
+
 namespace settingsdoc {
 
 class DocValue;
@@ -236,7 +238,7 @@ struct DocPair {
 struct DocMapping {
  private:
   // Declared first, so that it goes last: after the values that live in it.
-  std::unique_ptr<std::pmr::monotonic_buffer_resource> memory_;
+  std::unique_ptr<DocumentMemory> memory_;
 
  public:
   // The pairs, in the order they were first stored. Writers sort the keys
@@ -260,7 +262,13 @@ struct DocMapping {
   // expectedSize bytes, and freed with the mapping, after its pairs. A
   // copy of the mapping owns none (its values are its own); a move takes
   // the memory along.
-  std::pmr::memory_resource& documentMemory(std::size_t expectedSize);
+  DocumentMemory& documentMemory(std::size_t expectedSize);
+
+  // For a writer that is done with the pair at position of a root: its key
+  // and value go, and so do the blocks of the document's memory that no
+  // other pair still uses. The mapping may then only be assigned to or
+  // destroyed.
+  void dropWrittenPair(std::size_t position);
 
   DocMapping() = default;
   // Its pairs' storage from memory, which must outlive the mapping.

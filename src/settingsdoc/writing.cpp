@@ -242,7 +242,15 @@ void walkThrough(Walk& walk) {
   }
 }
 
-std::string writeDocument(const RootMapping& root, std::size_t expectedSize) {
+// Writes value whole.
+void writeValue(Walk& walk, const DocValue& value, bool isKey) {
+  beginValue(walk, value, isKey);
+  walkThrough(walk);
+}
+
+// Writes root; when spent is root itself, each pair goes once written.
+std::string writeDocument(const RootMapping& root, std::size_t expectedSize,
+                          RootMapping* spent) {
   Emitter emitter(expectedSize);
   yaml_event_t event;
   yaml_stream_start_event_initialize(&event, YAML_UTF8_ENCODING);
@@ -252,8 +260,18 @@ std::string writeDocument(const RootMapping& root, std::size_t expectedSize) {
   emit(emitter, event);
 
   Walk walk{.emitter = emitter};
-  openMapping(walk, root);
-  walkThrough(walk);
+  emitCollectionStart(emitter, false);
+  std::vector<const DocPair*> rootOrder;
+  walk.sorter.appendSorted(root, rootOrder);
+  for (const DocPair* pair : rootOrder) {
+    writeValue(walk, pair->key, true);
+    writeValue(walk, pair->value, false);
+    if (spent != nullptr) {
+      spent->dropWrittenPair(static_cast<std::size_t>(pair - root.pairs.data()));
+    }
+  }
+  yaml_mapping_end_event_initialize(&event);
+  emit(emitter, event);
 
   yaml_document_end_event_initialize(&event, 1);
   emit(emitter, event);
@@ -270,10 +288,24 @@ std::string writeDocument(const RootMapping& root, std::size_t expectedSize) {
 Result<std::string> writeSettingsDocument(const RootMapping& root,
                                           std::size_t expectedSize) {
   try {
-    return {.value = writeDocument(root, expectedSize)};
+    return {.value = writeDocument(root, expectedSize, nullptr)};
   } catch (...) {
     return {.failure = caughtFailure()};
   }
+}
+
+Result<std::string> writeSettingsDocument(RootMapping&& root,
+                                          std::size_t expectedSize) {
+  Result<std::string> result;
+  try {
+    result.value = writeDocument(root, expectedSize, &root);
+  } catch (...) {
+    result.failure = caughtFailure();
+  }
+  // What is left (a failed writing's pairs, values stored after reading)
+  // goes before the text is handed on.
+  RootMapping gone = std::move(root);
+  return result;
 }
 
 }  // namespace settingsdoc

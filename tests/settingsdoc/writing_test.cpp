@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "setlocale.h"
 #include "settingsdoc/keyorder.h"
 #include "settingsdoc/reading.h"
 #include "support/allocationlimit.h"
@@ -659,6 +660,42 @@ TEST(WriteSettingsDocument, EveryRefusedAllocationIsAFailure) {
   EXPECT_GT(requests, 5u);
 }
 
+// A root that goes as it is written fails the same way wherever memory runs
+// out, is left empty, and frees what it held (LeakSanitizer would see it).
+TEST(WriteSettingsDocument, EveryRefusedAllocationOfASpentRootIsAFailure) {
+  std::string content = "settings: {volume: 1}\n";
+  for (int i = 0; i < 200; ++i) {
+    content += "entry" + std::to_string(i) +
+               ": {text: a text longer than a value kept inline, n: [1, 2]}\n";
+  }
+  RootMapping kept;
+  ASSERT_FALSE(readSettingsDocument(content, kept));
+  setLocale(kept, "zh_CN");
+  const std::string whole = written(kept);
+  for (std::size_t granted = 0;; ++granted) {
+    SCOPED_TRACE("request " + std::to_string(granted) + " refused");
+    RootMapping root;
+    ASSERT_FALSE(readSettingsDocument(content, root));
+    setLocale(root, "zh_CN");
+    Result<std::string> result;
+    std::size_t refusals = 0;
+    {
+      testsupport::AllocationLimit limit(granted);
+      result = writeSettingsDocument(std::move(root), content.size());
+      refusals = limit.refusals();
+    }
+    EXPECT_TRUE(root.empty());
+    if (refusals == 0) {
+      EXPECT_FALSE(result.failure) << result.failure.text;
+      EXPECT_TRUE(result.value == whole);
+      EXPECT_GT(granted, 5u);
+      break;
+    }
+    EXPECT_EQ(result.failure.text, "yaml: out of memory");
+    EXPECT_EQ(result.value, "");
+  }
+}
+
 // The expected size only sizes the text's buffer: none, one far too short,
 // one just short, the exact one, one far too long and one beyond any string
 // all give the same text.
@@ -726,6 +763,72 @@ TEST(WriteSettingsDocument, GeneratedTreesReadBackAndWriteAlike) {
   }
 }
 
+// Reads content twice and writes it as the tool does, the locale set first:
+// once from a root kept whole, once from a root that goes as it is written.
+// Both must give the same text; the second must leave the root empty. Under
+// AddressSanitizer, a block given back while a pair still to be written lay
+// in it shows as a use after free.
+void expectSpentRootWritesAlike(std::string_view content,
+                                const std::string& label) {
+  RootMapping kept;
+  RootMapping spent;
+  if (readSettingsDocument(content, kept)) {
+    return;
+  }
+  ASSERT_FALSE(readSettingsDocument(content, spent)) << label;
+  setLocale(kept, "zh_TW");
+  setLocale(spent, "zh_TW");
+  Result<std::string> whole = writeSettingsDocument(kept, content.size());
+  Result<std::string> going =
+      writeSettingsDocument(std::move(spent), content.size());
+  EXPECT_EQ(going.failure.text, whole.failure.text) << label;
+  EXPECT_TRUE(going.value == whole.value) << label;
+  EXPECT_TRUE(spent.empty()) << label;
+}
+
+// Documents whose values take several blocks, with their root pairs written
+// in the order read, against it, and interleaved with later ones; with a key
+// given twice, merges into the root, aliases of values in earlier pairs and a
+// locale stored into "settings" after reading.
+TEST(WriteSettingsDocument, ARootThatGoesAsItIsWrittenGivesTheSameText) {
+  auto pairText = [](const std::string& key, int i) {
+    std::string n = std::to_string(i);
+    return key + ":\n  title: a title too long to be kept inline " + n +
+           "\n  list: [alpha, bravo, " + n + ", {deep: [charlie " + n +
+           "]}]\n";
+  };
+  // "settings" has no locale yet: it grows when the locale is set.
+  std::string inOrder = "settings: {volume: 0.5}\n";
+  std::string reversed = inOrder;
+  std::string interleaved = inOrder;
+  // The second value of "zzz", written last, lies among the blocks of
+  // pairs written long before it.
+  std::string twice = pairText("zzz", 1);
+  for (int i = 0; i < 600; ++i) {
+    inOrder += pairText("entry" + std::to_string(i), i);
+    reversed += pairText("entry" + std::to_string(599 - i), i);
+    interleaved += pairText("b" + std::to_string(i), i) +
+                   pairText("a" + std::to_string(i), i);
+    twice += pairText("entry" + std::to_string(i), i);
+    if (i == 300) {
+      twice += pairText("zzz", 2);
+    }
+  }
+  std::string merged = "first: &first {one: 1, two: a text of some length}\n" +
+                       inOrder + "<<: [*first, {three: 3}]\n";
+  std::string aliased = "base: &base " + pairText("x", 0).substr(2) + inOrder +
+                        "copy: *base\nsettings_copy: &s {locale: x}\n";
+  const std::pair<std::string, const std::string*> cases[] = {
+      {"in order", &inOrder},   {"reversed", &reversed},
+      {"interleaved", &interleaved}, {"a key twice", &twice},
+      {"merged", &merged},      {"aliased", &aliased}};
+  for (const auto& [label, content] : cases) {
+    RootMapping root;
+    ASSERT_FALSE(readSettingsDocument(*content, root)) << label;
+    expectSpentRootWritesAlike(*content, label);
+  }
+}
+
 TEST(WriteSettingsDocument, CorpusFilesWriteAlikeOnceRead) {
   int written = 0;
   for (const auto& entry :
@@ -741,6 +844,7 @@ TEST(WriteSettingsDocument, CorpusFilesWriteAlikeOnceRead) {
       continue;
     }
     expectRoundTrip(tree, entry.path().string());
+    expectSpentRootWritesAlike(content, entry.path().string());
     ++written;
   }
   // The corpus holds many documents that read; all being refused would
