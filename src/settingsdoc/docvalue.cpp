@@ -137,7 +137,7 @@ template <typename Collection>
 DocValue DocValue::emptyIn(std::pmr::memory_resource& memory, Kind kind) {
   void* place = memory.allocate(sizeof(Collection), alignof(Collection));
   DocValue value;
-  value.store(new (place) Collection(&memory));
+  value.store(new (place) Collection());
   value.kind_ = kind;
   value.bytes_[kLengthByte] = kInDocument;
   return value;
@@ -146,14 +146,14 @@ DocValue DocValue::emptyIn(std::pmr::memory_resource& memory, Kind kind) {
 DocValue DocValue::sequenceIn(std::pmr::memory_resource& memory,
                               std::size_t capacity) {
   DocValue value = emptyIn<DocSequence>(memory, Kind::sequence);
-  value.sequence().reserve(capacity);
+  value.sequence() = DocSequence::in(memory, capacity);
   return value;
 }
 
 DocValue DocValue::mappingIn(std::pmr::memory_resource& memory,
                              std::size_t capacity) {
   DocValue value = emptyIn<DocMapping>(memory, Kind::mapping);
-  value.mapping().pairs.reserve(capacity);
+  value.mapping().pairs = DocArray<DocPair>::in(memory, capacity);
   return value;
 }
 
@@ -267,11 +267,10 @@ DocMapping& DocMapping::operator=(const DocMapping& other) {
   return *this;
 }
 
-DocMapping& DocMapping::operator=(DocMapping&& other) {
+DocMapping& DocMapping::operator=(DocMapping&& other) noexcept {
   if (this != &other) {
     // The pairs go first: the old ones may live in the old memory.
     pairs = std::move(other.pairs);
-    other.pairs.clear();
     slots_ = std::move(other.slots_);
     memory_ = std::move(other.memory_);
   }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "settingsdoc/docarray.h"
 #include "settingsdoc/documentmemory.h"
 
 namespace settingsdoc {
@@ -17,9 +18,9 @@ class DocValue;
 struct DocPair;
 struct DocMapping;
 
-// Values in document order. Its storage comes from the memory it was made
-// with: the heap, or a document's memory (see DocMapping::documentMemory).
-using DocSequence = std::pmr::vector<DocValue>;
+// Values in document order. Its storage is on the heap, or in a document's
+// memory (see DocMapping::documentMemory).
+using DocSequence = DocArray<DocValue>;
 
 // The kinds of a DocValue. The scalar kinds come first and the two
 // collections last: DocValue tells them apart by that order alone.
@@ -244,7 +245,7 @@ struct DocMapping {
   // The pairs, in the order they were first stored. Writers sort the keys
   // themselves; nothing relies on this order. Change them through set only:
   // the lookup table indexes them.
-  std::pmr::vector<DocPair> pairs;
+  DocArray<DocPair> pairs;
 
   // Stores value under key, replacing the value of an equal key. Values
   // handed over as temporaries are moved in, once.
@@ -271,14 +272,10 @@ struct DocMapping {
   void dropWrittenPair(std::size_t position);
 
   DocMapping() = default;
-  // Its pairs' storage from memory, which must outlive the mapping.
-  explicit DocMapping(std::pmr::memory_resource* memory) : pairs(memory) {}
   DocMapping(const DocMapping&);
   DocMapping(DocMapping&&) noexcept = default;
   DocMapping& operator=(const DocMapping&);
-  // Not noexcept: pairs whose storage comes from other memory are moved one
-  // by one into this mapping's.
-  DocMapping& operator=(DocMapping&&);
+  DocMapping& operator=(DocMapping&&) noexcept;
   ~DocMapping() = default;
 
  private:
