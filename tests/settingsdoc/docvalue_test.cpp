@@ -182,7 +182,9 @@ TEST(DocValue, ValuesInADocumentsMemoryLiveAsLongAsItAndCopyOut) {
     DocValue items = DocValue::sequenceIn(memory, 2);
     items.sequence().push_back(DocValue::textIn(memory, longText + "1"));
     // Values of the heap stored among them are freed with them, and a value
-    // of the document's memory replaced by one of the heap too.
+    // of the document's memory replaced by one of the heap too. The third
+    // item outgrows the room made in the document: the items move to the
+    // heap, and are freed from there.
     items.sequence().push_back(DocValue(longText + "2"));
     items.sequence().push_back(DocValue(DocSequence{DocValue(longText)}));
     settings.mapping().set(DocValue("items"), std::move(items));
