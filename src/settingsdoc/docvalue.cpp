@@ -253,10 +253,11 @@ bool isSameKey(const DocValue& a, const DocValue& b) {
 }
 
 DocMapping::DocMapping(const DocMapping& other) : pairs(other.pairs) {
-  if (other.slots_) {
-    std::size_t count = other.slots_[0] + 2;
-    slots_ = std::make_unique_for_overwrite<std::uint32_t[]>(count);
-    std::copy_n(other.slots_.get(), count, slots_.get());
+  if (const std::uint32_t* table = other.slotTable()) {
+    std::size_t count = table[0] + 2;
+    auto copy = std::make_unique_for_overwrite<std::uint32_t[]>(count);
+    std::copy_n(table, count, copy.get());
+    extras().slots = std::move(copy);
   }
 }
 
@@ -271,34 +272,42 @@ DocMapping& DocMapping::operator=(DocMapping&& other) noexcept {
   if (this != &other) {
     // The pairs go first: the old ones may live in the old memory.
     pairs = std::move(other.pairs);
-    slots_ = std::move(other.slots_);
-    memory_ = std::move(other.memory_);
+    extras_ = std::move(other.extras_);
   }
   return *this;
 }
 
-DocumentMemory& DocMapping::documentMemory(std::size_t expectedSize) {
-  if (!memory_) {
-    memory_ = std::make_unique<DocumentMemory>(expectedSize);
+DocMapping::Extras& DocMapping::extras() {
+  if (!extras_) {
+    extras_ = std::make_unique<Extras>();
   }
-  return *memory_;
+  return *extras_;
+}
+
+DocumentMemory& DocMapping::documentMemory(std::size_t expectedSize) {
+  Extras& e = extras();
+  if (!e.memory) {
+    e.memory = std::make_unique<DocumentMemory>(expectedSize);
+  }
+  return *e.memory;
 }
 
 void DocMapping::dropWrittenPair(std::size_t position) {
   DocPair& pair = pairs[position];
   pair.key = DocValue();
   pair.value = DocValue();
-  if (memory_) {
-    memory_->releasePair(position);
+  if (extras_ && extras_->memory) {
+    extras_->memory->releasePair(position);
   }
 }
 
 // Finds key among pairs: the slot that holds it, or the empty slot where it
 // would go. The slot count is a power of two, and the table is never more
 // than half full.
-std::size_t DocMapping::probe(const DocValue& key) const {
-  std::size_t mask = slots_[0];
-  const std::uint32_t* slots = slots_.get() + 1;
+std::size_t DocMapping::probe(const std::uint32_t* table,
+                              const DocValue& key) const {
+  std::size_t mask = table[0];
+  const std::uint32_t* slots = table + 1;
   for (std::size_t i = keyHash(key) & mask;; i = (i + 1) & mask) {
     std::uint32_t s = slots[i];
     if (s == 0 || isSameKey(pairs[s - 1].key, key)) {
@@ -322,14 +331,15 @@ void DocMapping::rebuildSlots(std::size_t capacity) {
     }
     slots[i] = static_cast<std::uint32_t>(p + 1);
   }
-  slots_ = std::move(table);
+  extras().slots = std::move(table);
 }
 
 const DocValue* DocMapping::find(const DocValue& key) const {
   if (isNanKey(key)) {
     return nullptr;
   }
-  if (!slots_) {
+  const std::uint32_t* table = slotTable();
+  if (table == nullptr) {
     if (key.kind() == Kind::text) {
       // Keys are text as a rule: their lengths tell most of them apart.
       std::string_view text = key.text();
@@ -352,7 +362,7 @@ const DocValue* DocMapping::find(const DocValue& key) const {
     }
     return nullptr;
   }
-  std::uint32_t s = slots_[1 + probe(key)];
+  std::uint32_t s = table[1 + probe(table, key)];
   return s == 0 ? nullptr : &pairs[s - 1].value;
 }
 
@@ -371,7 +381,8 @@ void DocMapping::set(DocValue&& key, DocValue&& value) {
     pair.key = std::move(key);
     pair.value = std::move(value);
   };
-  if (!slots_) {
+  std::uint32_t* table = slotTable();
+  if (table == nullptr) {
     if (DocValue* present = find(key)) {
       *present = std::move(value);
       return;
@@ -386,18 +397,18 @@ void DocMapping::set(DocValue&& key, DocValue&& value) {
   bool isNan = isNanKey(key);
   std::size_t i = 0;
   if (!isNan) {
-    i = 1 + probe(key);
-    if (std::uint32_t s = slots_[i]; s != 0) {
+    i = 1 + probe(table, key);
+    if (std::uint32_t s = table[i]; s != 0) {
       pairs[s - 1].value = std::move(value);
       return;
     }
   }
   append();
-  std::size_t slotCount = std::size_t{slots_[0]} + 1;
+  std::size_t slotCount = std::size_t{table[0]} + 1;
   if (pairs.size() * 2 > slotCount) {
     rebuildSlots(std::bit_ceil(pairs.size() * 4));
   } else if (!isNan) {
-    slots_[i] = static_cast<std::uint32_t>(pairs.size());
+    table[i] = static_cast<std::uint32_t>(pairs.size());
   }
 }
 

@@ -238,8 +238,18 @@ struct DocPair {
 // Lookups and stores take constant time on average, also for huge mappings.
 struct DocMapping {
  private:
-  // Declared first, so that it goes last: after the values that live in it.
-  std::unique_ptr<DocumentMemory> memory_;
+  // What few mappings have, behind one pointer that most leave empty: the
+  // memory of a document read into this root, and the lookup table of a
+  // mapping that outgrew a short linear search.
+  struct Extras {
+    std::unique_ptr<DocumentMemory> memory;
+    // Open-addressing table of positions in pairs (plus one; 0 is empty).
+    // Element 0 holds the mask (the slot count minus one), the slots follow.
+    std::unique_ptr<std::uint32_t[]> slots;
+  };
+  // Declared first, so that it goes last: after the values that live in
+  // its memory.
+  std::unique_ptr<Extras> extras_;
 
  public:
   // The pairs, in the order they were first stored. Writers sort the keys
@@ -279,13 +289,12 @@ struct DocMapping {
   ~DocMapping() = default;
 
  private:
-  // Open-addressing table of positions in pairs (plus one; 0 is empty),
-  // built only once a mapping outgrows a short linear search. Element 0
-  // holds the mask (the slot count minus one), the slots follow. One
-  // pointer keeps an empty table small.
-  std::unique_ptr<std::uint32_t[]> slots_;
-
-  std::size_t probe(const DocValue& key) const;
+  // The lookup table, or nullptr while a linear search does.
+  std::uint32_t* slotTable() const {
+    return extras_ ? extras_->slots.get() : nullptr;
+  }
+  Extras& extras();
+  std::size_t probe(const std::uint32_t* table, const DocValue& key) const;
   void rebuildSlots(std::size_t capacity);
 };
 

@@ -81,7 +81,7 @@ TEST(DocumentMemory, NothingGoesBackWhileReading) {
 // the largest blocks.
 TEST(DocumentMemory, ReadingLetsHalfTheRootGoWithHalfTheMemory) {
   std::string content;
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 40000; ++i) {
     std::string n = std::to_string(i);
     content += "pair" + n + ":\n  name: a name longer than fits inline " + n +
                "\n  list: [one, two, three, " + n + "]\n";
@@ -91,13 +91,13 @@ TEST(DocumentMemory, ReadingLetsHalfTheRootGoWithHalfTheMemory) {
   DocumentMemory& memory = root.documentMemory(0);
   std::size_t all = memory.heldBytes();
   std::vector<const DocPair*> order = sortMappingKeys(root);
-  ASSERT_EQ(order.size(), 20000u);
-  for (std::size_t i = 0; i < 10000; ++i) {
+  ASSERT_EQ(order.size(), 40000u);
+  for (std::size_t i = 0; i < 20000; ++i) {
     root.dropWrittenPair(static_cast<std::size_t>(order[i] - root.pairs.data()));
   }
   std::size_t half = memory.heldBytes();
   EXPECT_LT(half, all * 3 / 4);
-  for (std::size_t i = 10000; i < 20000; ++i) {
+  for (std::size_t i = 20000; i < 40000; ++i) {
     root.dropWrittenPair(static_cast<std::size_t>(order[i] - root.pairs.data()));
   }
   EXPECT_EQ(memory.heldBytes(), 0u);
