@@ -16,6 +16,7 @@
 #include <new>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace settingsdoc {
 namespace {

@@ -7,7 +7,6 @@
 #include <memory>
 #include <memory_resource>
 #include <string_view>
-#include <vector>
 
 #include "settingsdoc/docarray.h"
 #include "settingsdoc/documentmemory.h"

@@ -1,6 +1,7 @@
 // Writing a settings document: the RootMapping walked into LibYAML's emitter
 // in block style, keys sorted, every scalar in the form that scalarform gives
-// it, collected into one string reserved from the size the caller expects.
+// it, collected into one string reserved from the size the caller expects;
+// a root that the caller is done with is dropped pair by pair as it goes.
 
 #include "settingsdoc/writing.h"
 
@@ -267,7 +268,8 @@ std::string writeDocument(const RootMapping& root, std::size_t expectedSize,
     writeValue(walk, pair->key, true);
     writeValue(walk, pair->value, false);
     if (spent != nullptr) {
-      spent->dropWrittenPair(static_cast<std::size_t>(pair - root.pairs.data()));
+      auto position = static_cast<std::size_t>(pair - root.pairs.data());
+      spent->dropWrittenPair(position);
     }
   }
   yaml_mapping_end_event_initialize(&event);

@@ -807,8 +807,8 @@ TEST(WriteSettingsDocument, ARootThatGoesAsItIsWrittenGivesTheSameText) {
   for (int i = 0; i < 600; ++i) {
     inOrder += pairText("entry" + std::to_string(i), i);
     reversed += pairText("entry" + std::to_string(599 - i), i);
-    interleaved += pairText("b" + std::to_string(i), i) +
-                   pairText("a" + std::to_string(i), i);
+    interleaved += pairText(testsupport::joined({"b", std::to_string(i)}), i);
+    interleaved += pairText(testsupport::joined({"a", std::to_string(i)}), i);
     twice += pairText("entry" + std::to_string(i), i);
     if (i == 300) {
       twice += pairText("zzz", 2);
