@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <string>
 #include <string_view>
@@ -250,6 +251,15 @@ Result<std::string> readWholeFile(const std::string& path) {
       return {.failure = systemFailure("open", path, GetLastError())};
     }
     std::string content;
+    // Room for the whole file and the last, empty read: the content is
+    // then never copied to grow. A file that grows meanwhile still fits.
+    LARGE_INTEGER fileSize;
+    if (GetFileSizeEx(file.handle, &fileSize) && fileSize.QuadPart > 0 &&
+        static_cast<std::uint64_t>(fileSize.QuadPart) <
+            content.max_size() - kReadChunk) {
+      content.reserve(static_cast<std::size_t>(fileSize.QuadPart) +
+                      kReadChunk);
+    }
     for (;;) {
       std::size_t size = content.size();
       content.resize(size + kReadChunk);
