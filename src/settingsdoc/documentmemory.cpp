@@ -42,7 +42,9 @@ DocumentMemory::~DocumentMemory() {
 
 std::byte* DocumentMemory::newBlock(std::size_t size) {
   // The list grows first: a block that could not be listed would be lost.
-  blocks_.reserve(blocks_.size() + 1);
+  if (blocks_.size() == blocks_.capacity()) {
+    blocks_.reserve(2 * blocks_.size() + 4);
+  }
   auto* begin = static_cast<std::byte*>(::operator new(size));
   blocks_.push_back({.begin = begin, .size = size, .users = 0});
   return begin;
@@ -65,23 +67,20 @@ void* DocumentMemory::do_allocate(std::size_t bytes, std::size_t alignment) {
   }
   // Room to align the piece in a block that the runtime aligned less.
   std::size_t needed = bytes + alignment;
-  std::byte* begin = nullptr;
   if (needed > kLargestSharedPiece) {
-    begin = newBlock(needed);
-  } else {
-    std::size_t size = std::max(nextBlockSize_, needed);
-    begin = newBlock(size);
-    nextBlockSize_ = std::min(nextBlockSize_ / 2 * 3, kLargestBlock);
-    current_ = static_cast<std::uint32_t>(blocks_.size() - 1);
-    next_ = begin;
-    end_ = begin + size;
+    piece = newBlock(needed);
+    space = needed;
+    return std::align(alignment, bytes, piece, space);
   }
+  std::size_t size = std::max(nextBlockSize_, needed);
+  std::byte* begin = newBlock(size);
+  nextBlockSize_ = std::min(nextBlockSize_ / 2 * 3, kLargestBlock);
+  current_ = static_cast<std::uint32_t>(blocks_.size() - 1);
   piece = begin;
-  space = needed;
-  std::align(alignment, bytes, piece, space);
-  if (begin == next_) {
-    next_ = static_cast<std::byte*>(piece) + bytes;
-  }
+  space = size;
+  std::align(alignment, bytes, piece, space);  // fits: size >= needed
+  next_ = static_cast<std::byte*>(piece) + bytes;
+  end_ = begin + size;
   return piece;
 }
 
