@@ -90,8 +90,9 @@ void DocumentMemory::closeSpan(std::size_t rootSize, std::size_t stores) {
   }
   if (rootSize < spanOfPair_.size() || stores != rootSize ||
       rootSize >= kReleased) {
-    // A value replaced another in a pair of an earlier span: its blocks are
-    // not that span's. Nothing goes back before the end, then.
+    // A value replaced another in a pair of an earlier span, and its blocks
+    // are not that span's (or the root has more pairs than a span counts).
+    // Nothing goes back before the end, then.
     releasable_ = false;
     std::vector<Span>().swap(spans_);
     std::vector<std::uint32_t>().swap(spanOfPair_);
