@@ -47,9 +47,10 @@ static_assert(Kind::text < Kind::sequence && Kind::sequence < Kind::mapping,
 //
 // What lies behind the pointer is either the value's own, on the heap, or
 // a piece of a document's memory (the ...In factories; reading makes every
-// value so), which the value never frees: it goes with the memory, all at
-// once. Such a value, and any value moved from it, is valid only as long as
-// that memory; a copy is always the copy's own, on the heap.
+// value so), which the value never frees: it goes with the memory, a block
+// at a time (see DocumentMemory). Such a value, and any value moved from it,
+// is valid only as long as the root pair it was read into; a copy is always
+// the copy's own, on the heap.
 class DocValue {
  public:
   DocValue() noexcept = default;  // null
