@@ -290,7 +290,10 @@ struct DocMapping {
 
  private:
   // The lookup table, or nullptr while a linear search does.
-  std::uint32_t* slotTable() const {
+  const std::uint32_t* slotTable() const {
+    return extras_ ? extras_->slots.get() : nullptr;
+  }
+  std::uint32_t* slotTable() {
     return extras_ ? extras_->slots.get() : nullptr;
   }
   Extras& extras();

@@ -79,7 +79,7 @@ TEST(DocumentMemory, NothingGoesBackWhileReading) {
 // writer that drops the pairs in writing order has freed much of the memory
 // half way, and all of it at the end. The document's values take several of
 // the largest blocks.
-TEST(DocumentMemory, ReadingLetsHalfTheRootGoWithHalfTheMemory) {
+TEST(DocumentMemory, DroppingAReadRootInWritingOrderFreesBlocksOnTheWay) {
   std::string content;
   for (int i = 0; i < 40000; ++i) {
     std::string n = std::to_string(i);
