@@ -297,12 +297,12 @@ struct TextEntry {
 
 TextEntry textEntryOf(const DocPair& pair) {
   std::string_view text = pair.key.text();
-  std::uint64_t head = 0;
-  for (std::size_t k = 0; k < 8; ++k) {
-    head <<= 8;
-    if (k < text.size()) {
-      head |= static_cast<unsigned char>(text[k]);
-    }
+  unsigned char bytes[8] = {};
+  std::memcpy(bytes, text.data(), std::min<std::size_t>(text.size(), 8));
+  std::uint64_t head;
+  std::memcpy(&head, bytes, 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    head = __builtin_bswap64(head);
   }
   return {head, text, &pair};
 }
@@ -363,12 +363,84 @@ bool mappingKeyLess(const DocValue& a, const DocValue& b) {
 // Buffers up to this many entries are kept from one mapping to the next.
 constexpr std::size_t kKeptEntries = 1024;
 
+// Mappings of 2 to this many keys, all of them texts, have their order
+// remembered.
+constexpr std::size_t kRememberedSize = 32;
+// How many orders are remembered at once.
+constexpr std::size_t kRememberedShapes = 64;
+
+// The keys of a mapping that was sorted and the positions of its pairs in
+// writing order. Documents hold many records of a few shapes (the sections
+// of a file, the items of a list), and a mapping whose keys are those of a
+// remembered one, byte for byte and in the same places, is sorted the same
+// way: one comparison a key instead of a sort.
+struct RememberedOrder {
+  std::uint64_t shape = 0;         // see shapeOf; 0 for none
+  std::string texts;               // the keys, one after another
+  std::vector<std::uint32_t> ends;  // where each key ends in texts
+  std::vector<std::uint8_t> order;
+};
+
 struct KeySorter::Buffers {
   std::vector<NumberEntry> numbers;
   std::vector<TextEntry> texts;
   std::vector<const DocPair*> nulls;
   std::vector<const DocPair*> strays;
+  // Each in the place its shape picks; a new order takes the place over.
+  std::array<RememberedOrder, kRememberedShapes> remembered;
 };
+
+namespace {
+
+// A digest of text keys in gathering order, from their first bytes and
+// lengths; never 0. Keys that differ only further on share it, which is why
+// a remembered order is only used once its keys compare equal.
+std::uint64_t shapeOf(const std::vector<TextEntry>& entries) {
+  std::uint64_t shape = entries.size();
+  for (const TextEntry& entry : entries) {
+    shape = (shape ^ entry.head ^ entry.text.size()) * 0x9E3779B97F4A7C15u;
+    shape ^= shape >> 29;
+  }
+  return shape | 1;
+}
+
+bool hasKeys(const RememberedOrder& remembered,
+             const std::vector<TextEntry>& entries) {
+  if (remembered.ends.size() != entries.size()) {
+    return false;
+  }
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::size_t end = remembered.ends[i];
+    if (entries[i].text !=
+        std::string_view(remembered.texts).substr(begin, end - begin)) {
+      return false;
+    }
+    begin = end;
+  }
+  return true;
+}
+
+// Remembers the writing order of mapping, whose keys sorted are entries.
+void remember(RememberedOrder& remembered, std::uint64_t shape,
+              const DocMapping& mapping,
+              const std::vector<TextEntry>& entries) {
+  remembered.shape = shape;
+  remembered.texts.clear();
+  remembered.ends.clear();
+  remembered.order.clear();
+  for (const DocPair& pair : mapping.pairs) {
+    remembered.texts += pair.key.text();
+    remembered.ends.push_back(
+        static_cast<std::uint32_t>(remembered.texts.size()));
+  }
+  for (const TextEntry& entry : entries) {
+    remembered.order.push_back(
+        static_cast<std::uint8_t>(entry.pair - mapping.pairs.data()));
+  }
+}
+
+}  // namespace
 
 KeySorter::KeySorter() : buffers_(std::make_unique<Buffers>()) {}
 KeySorter::~KeySorter() = default;
@@ -399,16 +471,33 @@ void KeySorter::appendSorted(const DocMapping& mapping,
       b.strays.push_back(&pair);
     }
   }
-  safeSort(b.numbers, [](const NumberEntry& x, const NumberEntry& y) {
-    return numberLess(x.number, x.kind, y.number, y.kind);
-  });
-  safeSort(b.texts, textEntryLess);
   // The list grows by doubling: its first part, the root's pairs, would
   // otherwise be copied again for each larger mapping nested in it.
   std::size_t needed = out.size() + mapping.pairs.size();
   if (out.capacity() < needed) {
     out.reserve(std::max(needed, 2 * out.capacity()));
   }
+  RememberedOrder* remembered = nullptr;
+  std::uint64_t shape = 0;
+  if (b.texts.size() == mapping.size() && mapping.size() >= 2 &&
+      mapping.size() <= kRememberedSize) {
+    shape = shapeOf(b.texts);
+    remembered = &b.remembered[shape % kRememberedShapes];
+    if (remembered->shape == shape && hasKeys(*remembered, b.texts)) {
+      for (std::uint8_t position : remembered->order) {
+        out.push_back(&mapping.pairs[position]);
+      }
+      return;
+    }
+  }
+  safeSort(b.numbers, [](const NumberEntry& x, const NumberEntry& y) {
+    return numberLess(x.number, x.kind, y.number, y.kind);
+  });
+  // A lambda, unlike the function's address, lets the comparison be inlined
+  // into the sort.
+  safeSort(b.texts, [](const TextEntry& x, const TextEntry& y) {
+    return textEntryLess(x, y);
+  });
   for (const NumberEntry& entry : b.numbers) {
     out.push_back(entry.pair);
   }
@@ -417,6 +506,9 @@ void KeySorter::appendSorted(const DocMapping& mapping,
     out.push_back(entry.pair);
   }
   out.insert(out.end(), b.strays.begin(), b.strays.end());
+  if (remembered != nullptr) {
+    remember(*remembered, shape, mapping, b.texts);
+  }
   // The buffers of a large mapping are not held on to for the small ones
   // that follow it: a writer keeps its sorter until the last mapping.
   if (b.numbers.capacity() > kKeptEntries) {

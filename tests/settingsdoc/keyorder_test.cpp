@@ -360,5 +360,53 @@ TEST(SortMappingKeys, LargeConsistentSetsComeOutSorted) {
   }
 }
 
+// A sorter that goes from mapping to mapping remembers the orders of key
+// sets it has seen; each mapping must still come out as a sorter of its own
+// would write it, also where a remembered set differs only past the first
+// eight bytes, in its gathering order, or in the kind of one key.
+TEST(KeySorter, EveryMappingComesOutAsAFreshSortWouldWriteIt) {
+  auto mapping = [](std::vector<DocValue> keys) {
+    DocMapping m;
+    for (DocValue& key : keys) {
+      m.set(std::move(key), Null());
+    }
+    return m;
+  };
+  const std::vector<DocMapping> mappings = {
+      mapping({T("title"), T("id"), T("name"), T("values")}),
+      mapping({T("title"), T("id"), T("name"), T("values")}),
+      mapping({T("id"), T("title"), T("name"), T("values")}),
+      mapping({T("title"), T("id"), T("name"), T("valuez")}),
+      mapping({T("section_0002"), T("section_0001"), T("section_0010")}),
+      mapping({T("section_0011"), T("section_0001"), T("section_0010")}),
+      mapping({T("section_0002"), T("section_0001"), T("section_0010")}),
+      mapping({T("b"), T("a")}),
+      mapping({T("b"), I(1)}),
+      mapping({T("b"), T("1")}),
+      mapping({T("b"), T("a")}),
+      mapping({T("x10"), T("x9"), T("é"), T("e")}),
+      mapping({T("x10"), T("x9"), T("é"), T("e")}),
+  };
+  KeySorter sorter;
+  for (int round = 0; round < 2; ++round) {
+    for (const DocMapping& m : mappings) {
+      std::vector<const DocPair*> got = {nullptr};  // appended after this
+      sorter.appendSorted(m, got);
+      got.erase(got.begin());
+      std::vector<const DocPair*> expected = sortMappingKeys(m);
+      std::vector<const DocValue*> gotKeys;
+      std::vector<const DocValue*> expectedKeys;
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        gotKeys.push_back(&got[i]->key);
+      }
+      for (const DocPair* pair : expected) {
+        expectedKeys.push_back(&pair->key);
+      }
+      EXPECT_EQ(got, expected)
+          << renderKeys(gotKeys) << " against " << renderKeys(expectedKeys);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace settingsdoc
