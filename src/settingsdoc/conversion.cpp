@@ -204,7 +204,7 @@ DocValue textValue(ConversionState& c, std::string_view tag,
       !isSexagesimalFloat(text)) {
     return DocValue::plainSafeTextIn(c.memory, text);
   }
-  return DocValue::textIn(c.memory, text);
+  return DocValue::utf8TextIn(c.memory, text);
 }
 
 // Converts a scalar into value, which is null before; always done at once.

@@ -162,7 +162,7 @@ DocValue::DocValue(const DocValue& other) {
   switch (other.kind_) {
     case Kind::text:
       setText(other.text());
-      bytes_[kLengthByte] |= other.bytes_[kLengthByte] & kPlainSafe;
+      bytes_[kLengthByte] |= other.bytes_[kLengthByte] & (kPlainSafe | kUtf8);
       return;
     case Kind::sequence:
       store(new DocSequence(other.sequence()));

@@ -73,7 +73,7 @@ class DocValue {
   // texts of plain scalars so, and writing then need not check them again.
   static DocValue plainSafeText(std::string_view text) {
     DocValue value(text);
-    value.bytes_[kLengthByte] |= kPlainSafe;
+    value.bytes_[kLengthByte] |= kPlainSafe | kUtf8;
     return value;
   }
   explicit DocValue(DocSequence sequence);
@@ -86,7 +86,16 @@ class DocValue {
   static DocValue plainSafeTextIn(std::pmr::memory_resource& memory,
                                   std::string_view text) {
     DocValue value = textIn(memory, text);
-    value.bytes_[kLengthByte] |= kPlainSafe;
+    value.bytes_[kLengthByte] |= kPlainSafe | kUtf8;
+    return value;
+  }
+  // A text known to be valid UTF-8, as every text that reading takes from a
+  // document's characters is (the parser checks them); writing then need
+  // not check it again.
+  static DocValue utf8TextIn(std::pmr::memory_resource& memory,
+                             std::string_view text) {
+    DocValue value = textIn(memory, text);
+    value.bytes_[kLengthByte] |= kUtf8;
     return value;
   }
   static DocValue sequenceIn(std::pmr::memory_resource& memory,
@@ -140,6 +149,11 @@ class DocValue {
   bool isKnownPlainSafe() const {
     return kind_ == Kind::text && (bytes_[kLengthByte] & kPlainSafe) != 0;
   }
+  // True for a text made by utf8TextIn or plainSafeText (or copied from
+  // one); a text without the mark may still be valid UTF-8.
+  bool isKnownUtf8() const {
+    return kind_ == Kind::text && (bytes_[kLengthByte] & kUtf8) != 0;
+  }
   DocSequence& sequence() {
     assert(kind_ == Kind::sequence);
     return *load<DocSequence*>();
@@ -175,12 +189,14 @@ class DocValue {
   // of the byte after. Otherwise bytes_ holds a pointer, and those bits say
   // whose memory it points into: kOnHeap, the value's own (for a
   // collection, 0 says so too), or kInDocument, a document's. A text's
-  // length is then at kHeapLengthAt.
+  // length is then at kHeapLengthAt. The top bits of that byte are what is
+  // known of a text: kPlainSafe (which always comes with kUtf8) and kUtf8.
   static constexpr std::size_t kInlineText = 14;
   static constexpr std::size_t kLengthByte = 14;
-  static constexpr unsigned char kLengthBits = 0x7F;
-  static constexpr unsigned char kOnHeap = 0x7F;
-  static constexpr unsigned char kInDocument = 0x7E;
+  static constexpr unsigned char kLengthBits = 0x3F;
+  static constexpr unsigned char kOnHeap = 0x3F;
+  static constexpr unsigned char kInDocument = 0x3E;
+  static constexpr unsigned char kUtf8 = 0x40;
   static constexpr unsigned char kPlainSafe = 0x80;
   static constexpr std::size_t kHeapLengthAt = 8;
 

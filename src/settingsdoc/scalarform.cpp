@@ -21,9 +21,11 @@ namespace {
 // "0.000" and 17 digits.
 constexpr std::size_t kFloatTextSize = 32;
 
-ScalarForm textForm(std::string_view text, bool isKey, bool knownPlainSafe,
+ScalarForm textForm(const DocValue& value, bool isKey,
                     ScalarFormBuffer& buffer) {
-  if (!knownPlainSafe && !isValidUtf8(text)) {
+  std::string_view text = value.text();
+  bool knownPlainSafe = value.isKnownPlainSafe();
+  if (!value.isKnownUtf8() && !isValidUtf8(text)) {
     buffer.base64 = base64Form(text);
     bool multiline = buffer.base64.back() == '\n';
     return {.text = buffer.base64,
@@ -74,7 +76,7 @@ ScalarForm scalarFormOf(const DocValue& value, bool isKey,
           .text = {buffer.digits, formatFloat(value.floating(), buffer.digits)},
           .style = YAML_PLAIN_SCALAR_STYLE};
     case Kind::text:
-      return textForm(value.text(), isKey, value.isKnownPlainSafe(), buffer);
+      return textForm(value, isKey, buffer);
     case Kind::sequence:
     case Kind::mapping:
       break;

@@ -48,6 +48,7 @@ TEST(DocValue, TextsInPlaceAndOnTheHeapCopyMoveAndCompare) {
         EXPECT_EQ(w->kind(), Kind::text);
         EXPECT_EQ(w->text(), t);
         EXPECT_EQ(w->isKnownPlainSafe(), marked) << t.size();
+        EXPECT_EQ(w->isKnownUtf8(), marked) << t.size();
         EXPECT_TRUE(isSameKey(*w, DocValue(t)));
       }
       EXPECT_EQ(copy.kind(), Kind::null);  // what a move leaves
@@ -57,6 +58,33 @@ TEST(DocValue, TextsInPlaceAndOnTheHeapCopyMoveAndCompare) {
       EXPECT_EQ(m.size(), 1u);
       ASSERT_NE(m.find(DocValue(t)), nullptr);
       EXPECT_EQ(m.find(DocValue(t))->integer(), 2);
+    }
+  }
+}
+
+TEST(DocValue, WhatIsKnownOfATextGoesWithItsCopies) {
+  // In place or in the document's memory, a text keeps what is known of it
+  // through copies (which are the heap's) and moves; a bare text claims
+  // nothing, and plain-safe texts are UTF-8 too.
+  DocMapping root;
+  DocumentMemory& memory = root.documentMemory(0);
+  for (const std::string& t : {std::string("short"), std::string(40, 'x')}) {
+    struct Case {
+      DocValue value;
+      bool utf8;
+      bool plainSafe;
+    };
+    Case cases[] = {{DocValue::textIn(memory, t), false, false},
+                    {DocValue::utf8TextIn(memory, t), true, false},
+                    {DocValue::plainSafeTextIn(memory, t), true, true}};
+    for (Case& c : cases) {
+      DocValue copy(c.value);
+      DocValue moved(std::move(c.value));
+      for (const DocValue* w : {&copy, &moved}) {
+        EXPECT_EQ(w->text(), t);
+        EXPECT_EQ(w->isKnownUtf8(), c.utf8) << t.size();
+        EXPECT_EQ(w->isKnownPlainSafe(), c.plainSafe) << t.size();
+      }
     }
   }
 }

@@ -191,6 +191,25 @@ TEST(WriteSettingsDocument, NestedLayout) {
             "    - z\n");
 }
 
+// Texts read from a document's characters are UTF-8 and written as texts;
+// binary ones, short or long, hold any bytes and are checked again.
+TEST(WriteSettingsDocument, ReadTextsAreWrittenByTheBytesTheyHold) {
+  RootMapping root;
+  ASSERT_FALSE(readSettingsDocument(
+      "a: !!binary /w==\n"
+      "b: !!binary //4gYmluYXJ5IGJ5dGVzLCAyMCs=\n"
+      "c: !!binary aGVsbG8gYmluYXJ5IHdvcmxk\n"
+      "d: \"a quoted text, long enough\"\n"
+      "e: \"\\xE9t\\xE9\"\n",
+      root));
+  EXPECT_EQ(written(root),
+            "a: !!binary /w==\n"
+            "b: !!binary //4gYmluYXJ5IGJ5dGVzLCAyMCs=\n"
+            "c: hello binary world\n"
+            "d: a quoted text, long enough\n"
+            "e: été\n");
+}
+
 TEST(WriteSettingsDocument, KeysAreWrittenSorted) {
   RootMapping root;
   for (std::string_view key : {"b", "a10", "a2", "B", "_x"}) {
