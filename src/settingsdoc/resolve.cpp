@@ -161,13 +161,47 @@ Resolved fromFixedWord(FixedValue value) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The value of each character as a digit of a base up to 16; 16 for a
+// character that is no such digit.
+constexpr auto kDigitValues = [] {
+  std::array<std::uint8_t, 256> values{};
+  values.fill(16);
+  for (int c = 0; c < 10; ++c) {
+    values['0' + c] = static_cast<std::uint8_t>(c);
+  }
+  for (int c = 0; c < 6; ++c) {
+    values['a' + c] = static_cast<std::uint8_t>(10 + c);
+    values['A' + c] = static_cast<std::uint8_t>(10 + c);
+  }
+  return values;
+}();
+
+// The whole of digits as a number in base (2 to 16); nullopt when there
+// are none, when one is no digit of base (a sign included), or when the
+// value passes 2^64 - 1.
+std::optional<std::uint64_t> parseDigits(std::string_view digits,
+                                         unsigned base) {
+  if (digits.empty()) {
+    return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    unsigned digit = kDigitValues[static_cast<unsigned char>(c)];
+    if (digit >= base || __builtin_mul_overflow(value, base, &value) ||
+        __builtin_add_overflow(value, digit, &value)) {
+      return std::nullopt;
+    }
+  }
+  return value;
+}
+
 // A magnitude with automatic base: "0b", "0o", "0x" (either case, and only
 // with something after them), else a leading "0" for octal, else decimal.
 std::optional<std::uint64_t> parseMagnitude(std::string_view digits) {
   if (digits.empty()) {
     return std::nullopt;
   }
-  int base = 10;
+  unsigned base = 10;
   if (digits[0] == '0') {
     base = 8;
     if (digits.size() > 2) {
@@ -191,14 +225,7 @@ std::optional<std::uint64_t> parseMagnitude(std::string_view digits) {
       }
     }
   }
-  // from_chars takes no sign for an unsigned type, so "0x-1" fails here.
-  std::uint64_t value = 0;
-  const char* end = digits.data() + digits.size();
-  auto [ptr, ec] = std::from_chars(digits.data(), end, value, base);
-  if (ec != std::errc() || ptr != end) {
-    return std::nullopt;
-  }
-  return value;
+  return parseDigits(digits, base);
 }
 
 std::optional<std::int64_t> toSigned(bool negative, std::uint64_t magnitude) {
@@ -217,24 +244,26 @@ std::optional<std::int64_t> toSigned(bool negative, std::uint64_t magnitude) {
   return -static_cast<std::int64_t>(magnitude);
 }
 
-std::optional<std::int64_t> parseSignedInteger(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
+// A whole number with an optional sign and automatic base: a signed
+// integer where it fits, else, without a sign, an unsigned one up to
+// 2^64 - 1; otherwise no value.
+std::optional<DocValue> parseInteger(std::string_view text) {
+  bool hasSign = !text.empty() && (text[0] == '+' || text[0] == '-');
+  bool negative = hasSign && text[0] == '-';
+  if (hasSign) {
     text.remove_prefix(1);
   }
   std::optional<std::uint64_t> magnitude = parseMagnitude(text);
   if (!magnitude) {
     return std::nullopt;
   }
-  return toSigned(negative, *magnitude);
-}
-
-std::optional<std::uint64_t> parseUnsignedInteger(std::string_view text) {
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    return std::nullopt;
+  if (std::optional<std::int64_t> i = toSigned(negative, *magnitude)) {
+    return DocValue(*i);
   }
-  return parseMagnitude(text);
+  if (!hasSign) {
+    return DocValue(*magnitude);
+  }
+  return std::nullopt;
 }
 
 // "0b", then a sign, then binary digits: the one signed form that the
@@ -252,13 +281,11 @@ std::optional<std::int64_t> parseSignedBinary(std::string_view text) {
   if (text.empty() || text[0] == '+' || text[0] == '-') {
     return std::nullopt;
   }
-  std::uint64_t magnitude = 0;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, magnitude, 2);
-  if (ec != std::errc() || ptr != end) {
+  std::optional<std::uint64_t> magnitude = parseDigits(text, 2);
+  if (!magnitude) {
     return std::nullopt;
   }
-  return toSigned(negative, magnitude);
+  return toSigned(negative, *magnitude);
 }
 
 // Whole-text match of [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
@@ -555,11 +582,8 @@ Resolved resolveNumber(std::string_view text, bool timestampAllowed) {
   if (text.find('_') != std::string_view::npos) {
     plain = withoutUnderscores(text, buffer, spill);
   }
-  if (std::optional<std::int64_t> i = parseSignedInteger(plain)) {
-    return {kIntTag, DocValue(*i)};
-  }
-  if (std::optional<std::uint64_t> u = parseUnsignedInteger(plain)) {
-    return {kIntTag, DocValue(*u)};
+  if (std::optional<DocValue> i = parseInteger(plain)) {
+    return {kIntTag, std::move(*i)};
   }
   if (matchesFloatPattern(plain)) {
     if (std::optional<double> d = toFiniteDouble(plain)) {
