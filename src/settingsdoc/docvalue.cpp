@@ -349,7 +349,9 @@ const DocValue* DocMapping::find(const DocValue& key) const {
           continue;
         }
         std::string_view other = pair.key.text();
+        // Keys of a length mostly differ in their first byte.
         if (other.size() == text.size() &&
+            (text.empty() || other[0] == text[0]) &&
             std::memcmp(other.data(), text.data(), text.size()) == 0) {
           return &pair.value;
         }

@@ -184,7 +184,20 @@ std::optional<std::uint64_t> parseDigits(std::string_view digits,
   if (digits.empty()) {
     return std::nullopt;
   }
+  // Up to this many digits of the base never pass 2^64 - 1: most numbers
+  // need no check for overflow.
+  std::size_t safeDigits = base == 2 ? 64 : base == 8 ? 21 : base == 10 ? 19 : 16;
   std::uint64_t value = 0;
+  if (digits.size() <= safeDigits) {
+    for (char c : digits) {
+      unsigned digit = kDigitValues[static_cast<unsigned char>(c)];
+      if (digit >= base) {
+        return std::nullopt;
+      }
+      value = value * base + digit;
+    }
+    return value;
+  }
   for (char c : digits) {
     unsigned digit = kDigitValues[static_cast<unsigned char>(c)];
     if (digit >= base || __builtin_mul_overflow(value, base, &value) ||
@@ -659,10 +672,7 @@ Result<Resolved> resolveScalar(std::string_view tag, std::string_view text) {
 }
 
 // [-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+(?:\.[0-9_]*)? over the whole text.
-bool isSexagesimalFloat(std::string_view text) {
-  if (text.empty() || (text[0] != '+' && text[0] != '-' && !isDigit(text[0]))) {
-    return false;
-  }
+bool matchesSexagesimalFloat(std::string_view text) {
   if (text.find(':') == std::string_view::npos) {
     return false;
   }

@@ -39,9 +39,17 @@ struct Resolved {
 // With the empty tag it never fails.
 Result<Resolved> resolveScalar(std::string_view tag, std::string_view text);
 
+// The whole of isSexagesimalFloat but its first test.
+bool matchesSexagesimalFloat(std::string_view text);
+
 // True when text is a base-60 number such as 1:30 or 190:20:30.15 (which
-// resolves to text, but must not be written plain).
-bool isSexagesimalFloat(std::string_view text);
+// resolves to text, but must not be written plain). Reading asks this of
+// every plain text, and the first character settles most of them.
+inline bool isSexagesimalFloat(std::string_view text) {
+  return !text.empty() &&
+         (text[0] == '+' || text[0] == '-' || (text[0] >= '0' && text[0] <= '9')) &&
+         matchesSexagesimalFloat(text);
+}
 
 // True when text, written as a plain scalar, reads back as that same text.
 bool isPlainSafeText(std::string_view text);

@@ -130,6 +130,9 @@ std::vector<OrderCase> orderCases() {
       {"runs that wrap",
        {T("x" + nines19), T("x18446744073709551615"), T("x0"),
         T("x18446744073709551616"), T("x2")}},
+      // U+0663 counts as its code point minus 48: x1٣ is 1597.
+      {"digits of another script continue a run",
+       {T("x2"), T("x20"), T("x1\u0663"), T("x\u0663\u0663")}},
       {"letters beyond ASCII",
        {T("~"), T("z"), T("é"), T("ǅ"), T("ʰ"), T("Ω"), T("中"),
         T("\xF0\x90\x80\x80")}},
