@@ -217,15 +217,21 @@ bool convertScalar(ConversionState& c, std::uint32_t n, Target target,
   std::string_view resolvedTag = kStrTag;
   // Quoted and block scalars without a tag are text as they stand.
   if (!tag.empty() || node.plainImplicit) {
-    Result<Resolved> resolved = resolveScalar(tag, text);
-    if (resolved.failure) {
-      fail(std::move(resolved.failure.text));
+    Resolved resolved;
+    if (tag.empty()) {
+      resolved = resolveUntagged(text);
+    } else {
+      Result<Resolved> checked = resolveScalar(tag, text);
+      if (checked.failure) {
+        fail(std::move(checked.failure.text));
+      }
+      resolved = std::move(checked.value);
     }
-    resolvedTag = resolved.value.tag;
+    resolvedTag = resolved.tag;
     // Booleans, integers and floats, the only values resolved apart from
     // the text.
-    if (target == Target::value && resolved.value.value.kind() != Kind::null) {
-      value = std::move(resolved.value.value);
+    if (target == Target::value && resolved.value.kind() != Kind::null) {
+      value = std::move(resolved.value);
       return true;
     }
   }

@@ -651,6 +651,10 @@ std::string shortTag(std::string_view tag) {
   return std::string(tag);
 }
 
+Resolved resolveUntagged(std::string_view text) {
+  return resolvePlain(text, true);
+}
+
 Result<Resolved> resolveScalar(std::string_view tag, std::string_view text) {
   if (!tag.empty() && !isResolvedTag(tag)) {
     return {.value = {tag, DocValue()}};

@@ -39,6 +39,10 @@ struct Resolved {
 // With the empty tag it never fails.
 Result<Resolved> resolveScalar(std::string_view tag, std::string_view text);
 
+// resolveScalar with the empty tag, which cannot fail: for the plain
+// scalars without a tag that make up most documents.
+Resolved resolveUntagged(std::string_view text);
+
 // The whole of isSexagesimalFloat but its first test.
 bool matchesSexagesimalFloat(std::string_view text);
 
