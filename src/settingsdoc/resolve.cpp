@@ -186,7 +186,10 @@ std::optional<std::uint64_t> parseDigits(std::string_view digits,
   }
   // Up to this many digits of the base never pass 2^64 - 1: most numbers
   // need no check for overflow.
-  std::size_t safeDigits = base == 2 ? 64 : base == 8 ? 21 : base == 10 ? 19 : 16;
+  std::size_t safeDigits = base == 2    ? 64
+                           : base == 8  ? 21
+                           : base == 10 ? 19
+                                        : 16;
   std::uint64_t value = 0;
   if (digits.size() <= safeDigits) {
     for (char c : digits) {

@@ -51,7 +51,8 @@ bool matchesSexagesimalFloat(std::string_view text);
 // every plain text, and the first character settles most of them.
 inline bool isSexagesimalFloat(std::string_view text) {
   return !text.empty() &&
-         (text[0] == '+' || text[0] == '-' || (text[0] >= '0' && text[0] <= '9')) &&
+         (text[0] == '+' || text[0] == '-' ||
+          (text[0] >= '0' && text[0] <= '9')) &&
          matchesSexagesimalFloat(text);
 }
 
