@@ -57,6 +57,8 @@ struct Frame {
   std::size_t into = kIntoRoot;
   DocValue value{};  // the collection built for a value slot
   DocValue key{};    // mapping: the converted key waiting for its value
+  // Mapping: the keyBit of every text key stored into value so far.
+  std::uint64_t textKeyBits = 0;
 };
 
 // Everything a Conversion holds.
@@ -125,10 +127,6 @@ void recordTypeError(ConversionState& c, std::size_t line, std::string_view tag,
   text += " into ";
   text += wanted;
   c.typeErrors.push_back(std::move(text));
-}
-
-DocMapping& mappingAt(ConversionState& c, std::size_t into) {
-  return into == kIntoRoot ? c.root : c.frames[into].value.mapping();
 }
 
 // The first child of collection node n, or kNoNode when it has none.
@@ -389,11 +387,35 @@ inline void storeKey(Frame& f, DocValue&& value, bool present) {
   f.phase = Phase::value;
 }
 
+// One of 64 bits for a text key, from its length and its first and last
+// bytes. Equal texts have the same bit, so a mapping none of whose keys has
+// the bit of a text holds no key equal to it.
+std::uint64_t keyBit(std::string_view text) {
+  std::size_t h = text.size() * 7;
+  if (!text.empty()) {
+    h += static_cast<unsigned char>(text.front()) * 3u +
+         static_cast<unsigned char>(text.back());
+  }
+  return std::uint64_t{1} << (h & 63);
+}
+
 inline void storeValue(ConversionState& c, Frame& f, DocValue&& value) {
   if (f.into == kIntoRoot) {
     ++c.rootStores;
+    c.root.set(std::move(f.key), std::move(value));
+  } else {
+    // Keys are new as a rule: a text whose bit no key stored before has
+    // needs no search for an equal one.
+    Frame& owner = c.frames[f.into];
+    DocMapping& mapping = owner.value.mapping();
+    std::uint64_t bit = f.key.kind() == Kind::text ? keyBit(f.key.text()) : 0;
+    if (bit != 0 && (owner.textKeyBits & bit) == 0) {
+      owner.textKeyBits |= bit;
+      mapping.add(std::move(f.key), std::move(value));
+    } else {
+      mapping.set(std::move(f.key), std::move(value));
+    }
   }
-  mappingAt(c, f.into).set(std::move(f.key), std::move(value));
   f.key = DocValue();
   f.phase = Phase::done;
 }

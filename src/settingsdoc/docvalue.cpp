@@ -377,23 +377,30 @@ void DocMapping::set(const DocValue& key, const DocValue& value) {
   set(DocValue(key), DocValue(value));
 }
 
-void DocMapping::set(DocValue&& key, DocValue&& value) {
+void DocMapping::add(DocValue&& key, DocValue&& value) {
+  if (slotTable() != nullptr) {
+    // One probe of set's finds the free slot, and no more is left out.
+    set(std::move(key), std::move(value));
+    return;
+  }
+  assert(find(key) == nullptr);
   // The pair is made in place: each value is moved once, into it.
-  auto append = [this, &key, &value] {
-    DocPair& pair = pairs.emplace_back();
-    pair.key = std::move(key);
-    pair.value = std::move(value);
-  };
+  DocPair& pair = pairs.emplace_back();
+  pair.key = std::move(key);
+  pair.value = std::move(value);
+  if (pairs.size() > kLinearSearchLimit) {
+    rebuildSlots(std::bit_ceil(pairs.size() * 4));
+  }
+}
+
+void DocMapping::set(DocValue&& key, DocValue&& value) {
   std::uint32_t* table = slotTable();
   if (table == nullptr) {
     if (DocValue* present = find(key)) {
       *present = std::move(value);
       return;
     }
-    append();
-    if (pairs.size() > kLinearSearchLimit) {
-      rebuildSlots(std::bit_ceil(pairs.size() * 4));
-    }
+    add(std::move(key), std::move(value));
     return;
   }
   // One probe finds the key or the free slot it goes into.
@@ -406,7 +413,9 @@ void DocMapping::set(DocValue&& key, DocValue&& value) {
       return;
     }
   }
-  append();
+  DocPair& pair = pairs.emplace_back();
+  pair.key = std::move(key);
+  pair.value = std::move(value);
   std::size_t slotCount = std::size_t{table[0]} + 1;
   if (pairs.size() * 2 > slotCount) {
     rebuildSlots(std::bit_ceil(pairs.size() * 4));

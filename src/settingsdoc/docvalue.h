@@ -277,6 +277,9 @@ struct DocMapping {
   // handed over as temporaries are moved in, once.
   void set(DocValue&& key, DocValue&& value);
   void set(const DocValue& key, const DocValue& value);
+  // Stores value under key, which equals no key of the mapping (the
+  // caller knows it): set without its search of a short mapping.
+  void add(DocValue&& key, DocValue&& value);
   // The value stored under an equal key, or nullptr.
   DocValue* find(const DocValue& key);
   const DocValue* find(const DocValue& key) const;

@@ -393,6 +393,8 @@ constexpr std::size_t kKeptEntries = 1024;
 constexpr std::size_t kRememberedSize = 32;
 // How many orders are remembered at once.
 constexpr std::size_t kRememberedShapes = 64;
+// How many other shapes a remembered order outlasts at most.
+constexpr unsigned kMostCredit = 8;
 
 // The keys of a mapping that was sorted and the positions of its pairs in
 // writing order. Documents hold many records of a few shapes (the sections
@@ -401,6 +403,9 @@ constexpr std::size_t kRememberedShapes = 64;
 // way: one comparison a key instead of a sort.
 struct RememberedOrder {
   std::uint64_t shape = 0;         // see shapeOf; 0 for none
+  // Taken up by each use, down by each other shape that wants the place:
+  // a shape met again and again stays against one met only once.
+  unsigned credit = 0;
   std::string texts;               // the keys, one after another
   std::vector<std::uint32_t> ends;  // where each key ends in texts
   std::vector<std::uint8_t> order;
@@ -509,6 +514,7 @@ void KeySorter::appendSorted(const DocMapping& mapping,
     shape = shapeOf(b.texts);
     remembered = &b.remembered[shape % kRememberedShapes];
     if (remembered->shape == shape && hasKeys(*remembered, b.texts)) {
+      remembered->credit = std::min(remembered->credit + 1, kMostCredit);
       for (std::uint8_t position : remembered->order) {
         out.push_back(&mapping.pairs[position]);
       }
@@ -532,7 +538,11 @@ void KeySorter::appendSorted(const DocMapping& mapping,
   }
   out.insert(out.end(), b.strays.begin(), b.strays.end());
   if (remembered != nullptr) {
-    remember(*remembered, shape, mapping, b.texts);
+    if (remembered->credit > 0) {
+      --remembered->credit;
+    } else {
+      remember(*remembered, shape, mapping, b.texts);
+    }
   }
   // The buffers of a large mapping are not held on to for the small ones
   // that follow it: a writer keeps its sorter until the last mapping.

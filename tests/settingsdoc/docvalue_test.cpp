@@ -89,6 +89,25 @@ TEST(DocValue, WhatIsKnownOfATextGoesWithItsCopies) {
   }
 }
 
+TEST(DocMapping, AddedKeysAreFoundBeforeAndAfterTheLookupTable) {
+  // add stores keys the caller knows to be new, also past the size at which
+  // the mapping starts its lookup table; set still replaces them.
+  DocMapping m;
+  for (std::int64_t i = 0; i < 40; ++i) {
+    m.add(DocValue(testsupport::joined({"k", std::to_string(i)})),
+          DocValue(i));
+  }
+  m.set(DocValue("k3"), DocValue(std::int64_t{-3}));
+  m.set(DocValue("k39"), DocValue(std::int64_t{-39}));
+  ASSERT_EQ(m.size(), 40u);
+  for (std::int64_t i = 0; i < 40; ++i) {
+    const DocValue* v =
+        m.find(DocValue(testsupport::joined({"k", std::to_string(i)})));
+    ASSERT_NE(v, nullptr) << i;
+    EXPECT_EQ(v->integer(), i == 3 || i == 39 ? -i : i);
+  }
+}
+
 TEST(DocMapping, EveryNanKeyIsAPairOfItsOwn) {
   DocMapping m;
   double nan = std::numeric_limits<double>::quiet_NaN();
