@@ -377,6 +377,13 @@ void DocMapping::set(const DocValue& key, const DocValue& value) {
   set(DocValue(key), DocValue(value));
 }
 
+inline void DocMapping::appendPair(DocValue&& key, DocValue&& value) {
+  // The pair is made in place: each value is moved once, into it.
+  DocPair& pair = pairs.emplace_back();
+  pair.key = std::move(key);
+  pair.value = std::move(value);
+}
+
 void DocMapping::add(DocValue&& key, DocValue&& value) {
   if (slotTable() != nullptr) {
     // One probe of set's finds the free slot, and no more is left out.
@@ -384,10 +391,7 @@ void DocMapping::add(DocValue&& key, DocValue&& value) {
     return;
   }
   assert(find(key) == nullptr);
-  // The pair is made in place: each value is moved once, into it.
-  DocPair& pair = pairs.emplace_back();
-  pair.key = std::move(key);
-  pair.value = std::move(value);
+  appendPair(std::move(key), std::move(value));
   if (pairs.size() > kLinearSearchLimit) {
     rebuildSlots(std::bit_ceil(pairs.size() * 4));
   }
@@ -413,9 +417,7 @@ void DocMapping::set(DocValue&& key, DocValue&& value) {
       return;
     }
   }
-  DocPair& pair = pairs.emplace_back();
-  pair.key = std::move(key);
-  pair.value = std::move(value);
+  appendPair(std::move(key), std::move(value));
   std::size_t slotCount = std::size_t{table[0]} + 1;
   if (pairs.size() * 2 > slotCount) {
     rebuildSlots(std::bit_ceil(pairs.size() * 4));

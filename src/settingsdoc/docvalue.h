@@ -318,6 +318,9 @@ struct DocMapping {
   Extras& extras();
   std::size_t probe(const std::uint32_t* table, const DocValue& key) const;
   void rebuildSlots(std::size_t capacity);
+  // Appends a pair whose key is absent; the lookup table is the caller's
+  // to update.
+  void appendPair(DocValue&& key, DocValue&& value);
 };
 
 // The top-level mapping of a settings document: every key is text, so keys
