@@ -274,19 +274,23 @@ void updateSteps(const std::string& path, std::string_view localeCode,
     return;
   }
   step = Step::parse;
-  RootMapping root;
-  if (Failure failure = settingsdoc::readSettingsDocument(content.value, root)) {
-    say({kParseFailed, failure.text, "\n"});
-    return;
+  Result<std::string> text;
+  {
+    // The document, all of whose memory goes at the end of this block,
+    // before the new text is saved.
+    RootMapping root(content.value.size());
+    if (Failure failure =
+            settingsdoc::readSettingsDocument(content.value, root)) {
+      say({kParseFailed, failure.text, "\n"});
+      return;
+    }
+    // Setting the locale makes the tree that is written: a lack of memory
+    // there is the writing's.
+    step = Step::write;
+    setLocale(root, localeCode);
+    // The text written is about as long as the file's.
+    text = settingsdoc::writeSettingsDocument(root, content.value.size());
   }
-  // Setting the locale makes the tree that is written: a lack of memory
-  // there is the writing's.
-  step = Step::write;
-  setLocale(root, localeCode);
-  // The text written is about as long as the file's. The tree goes as
-  // it is written.
-  Result<std::string> text = settingsdoc::writeSettingsDocument(
-      std::move(root), content.value.size());
   if (text.failure) {
     say({kWriteFailed, text.failure.text, "\n"});
     return;

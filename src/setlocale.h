@@ -10,11 +10,13 @@
 inline void setLocale(settingsdoc::RootMapping& root,
                       std::string_view localeCode) {
   using settingsdoc::DocValue;
-  DocValue* settings = root.find(DocValue("settings"));
+  DocValue* settings = root.mapping().find("settings");
   if (settings == nullptr) {
     return;
   }
   if (auto* mapping = settings->ifMapping()) {
-    mapping->set(DocValue("locale"), DocValue(localeCode));
+    std::pmr::memory_resource& memory = root.memory();
+    mapping->set(memory, DocValue::textIn(memory, "locale"),
+                 DocValue::textIn(memory, localeCode));
   }
 }

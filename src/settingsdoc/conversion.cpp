@@ -36,8 +36,6 @@ enum class Phase : std::uint8_t { key, value, merge, done };
 
 constexpr std::size_t kIntoRoot = static_cast<std::size_t>(-1);
 
-}  // namespace
-
 // A collection or alias whose conversion is under way. Conversion keeps them
 // on an explicit stack, so that nesting (deepened further by aliases) costs
 // heap, not call frames.
@@ -57,14 +55,14 @@ struct Frame {
   std::size_t into = kIntoRoot;
   DocValue value{};  // the collection built for a value slot
   DocValue key{};    // mapping: the converted key waiting for its value
-  // Mapping: the keyBit of every text key stored into value so far.
-  std::uint64_t textKeyBits = 0;
 };
+
+}  // namespace
 
 // Everything a Conversion holds.
 struct ConversionState {
   Tree& tree;
-  RootMapping& root;
+  DocMapping& root;
   std::pmr::memory_resource& memory;  // the root's, for everything below it
   std::vector<Frame> frames = {};              // the innermost last
   std::vector<std::uint32_t> mergeItems = {};  // see Frame::items
@@ -75,7 +73,6 @@ struct ConversionState {
   std::uint64_t aliasVisits = 0;
   std::size_t aliasDepth = 0;  // aliases being expanded, one in another
   std::vector<std::string> typeErrors = {};
-  std::size_t rootStores = 0;  // values stored into the root, replacements too
 };
 
 namespace {
@@ -192,13 +189,18 @@ std::size_t expectedPairs(const Tree& tree, std::uint32_t n) {
   return own + std::min(merged, kMostMergedPairsReserved);
 }
 
-// The text value of a scalar. An untagged plain scalar that resolution left
-// text is marked as such: written plain, it reads back the same, as long as
-// it is no sexagesimal float, which writing puts in quotes.
-DocValue textValue(ConversionState& c, std::string_view tag,
-                   bool plainImplicit, std::string_view resolvedTag,
+// The text value of a scalar that resolved to resolvedTag: a binary value
+// decoded (no longer known to be UTF-8), or the text as written. An untagged
+// plain scalar that resolution left text is marked as such: written plain,
+// it reads back the same, as long as it is no sexagesimal float, which
+// writing puts in quotes.
+DocValue textValue(ConversionState& c, const DocNode& node,
+                   std::string_view tag, std::string_view resolvedTag,
                    std::string_view text) {
-  if (tag.empty() && plainImplicit && resolvedTag == kStrTag &&
+  if (resolvedTag == kBinaryTag) {
+    return DocValue::textIn(c.memory, decodeBinary(text));
+  }
+  if (tag.empty() && node.plainImplicit && resolvedTag == kStrTag &&
       !isSexagesimalFloat(text)) {
     return DocValue::plainSafeTextIn(c.memory, text);
   }
@@ -223,40 +225,31 @@ bool convertScalar(ConversionState& c, std::uint32_t n, Target target,
       if (checked.failure) {
         fail(std::move(checked.failure.text));
       }
-      resolved = std::move(checked.value);
+      resolved = checked.value;
     }
     resolvedTag = resolved.tag;
     // Booleans, integers and floats, the only values resolved apart from
     // the text.
     if (target == Target::value && resolved.value.kind() != Kind::null) {
-      value = std::move(resolved.value);
+      value = resolved.value;
       return true;
     }
   }
   bool isNull = resolvedTag == kNullTag;
-  bool isBinary = resolvedTag == kBinaryTag;
   switch (target) {
     case Target::value:
-      // Text, timestamps (kept as written), binary and unknown tags, made
-      // in place.
-      if (isBinary) {
-        value = DocValue::textIn(c.memory, decodeBinary(text));
-      } else if (!isNull) {
-        value = textValue(c, tag, node.plainImplicit, resolvedTag, text);
+      // Text, timestamps (kept as written), binary and unknown tags.
+      if (!isNull) {
+        value = textValue(c, node, tag, resolvedTag, text);
       }
       break;
     case Target::rootKey:
       // Root keys are text as written, whatever they resolved to.
-      if (isBinary) {
-        value = DocValue::textIn(c.memory, decodeBinary(text));
-      } else if (isNull) {
-        value = DocValue(std::string_view());
-      } else {
-        value = textValue(c, tag, node.plainImplicit, resolvedTag, text);
-      }
+      value = isNull ? DocValue::textIn(c.memory, {})
+                     : textValue(c, node, tag, resolvedTag, text);
       break;
     case Target::root:
-      if (isBinary) {
+      if (resolvedTag == kBinaryTag) {
         decodeBinary(text);  // an invalid one is still fatal
       }
       if (!isNull) {
@@ -371,11 +364,11 @@ void beginMerge(ConversionState& c, std::uint32_t n, std::size_t into) {
 
 // Where the value of a child goes: an item onto its sequence, a key to wait
 // for its value, a value with its key into the mapping being filled.
-inline void storeItem(Frame& f, DocValue&& value) {
-  f.value.sequence().push_back(std::move(value));
+void storeItem(ConversionState& c, Frame& f, DocValue value) {
+  f.value.sequence().push_back(c.memory, value);
 }
 
-inline void storeKey(Frame& f, DocValue&& value, bool present) {
+void storeKey(Frame& f, DocValue value, bool present) {
   if (!present) {
     f.phase = Phase::done;  // a skipped key drops its pair
     return;
@@ -383,56 +376,32 @@ inline void storeKey(Frame& f, DocValue&& value, bool present) {
   if (f.into != kIntoRoot && !value.isScalar()) {
     fail("yaml: invalid map key: " + renderKey(value));
   }
-  f.key = std::move(value);
+  f.key = value;
   f.phase = Phase::value;
 }
 
-// One of 64 bits for a text key, from its length and its first and last
-// bytes. Equal texts have the same bit, so a mapping none of whose keys has
-// the bit of a text holds no key equal to it.
-std::uint64_t keyBit(std::string_view text) {
-  std::size_t h = text.size() * 7;
-  if (!text.empty()) {
-    h += static_cast<unsigned char>(text.front()) * 3u +
-         static_cast<unsigned char>(text.back());
-  }
-  return std::uint64_t{1} << (h & 63);
-}
-
-inline void storeValue(ConversionState& c, Frame& f, DocValue&& value) {
-  if (f.into == kIntoRoot) {
-    ++c.rootStores;
-    c.root.set(std::move(f.key), std::move(value));
-  } else {
-    // Keys are new as a rule: a text whose bit no key stored before has
-    // needs no search for an equal one.
-    Frame& owner = c.frames[f.into];
-    DocMapping& mapping = owner.value.mapping();
-    std::uint64_t bit = f.key.kind() == Kind::text ? keyBit(f.key.text()) : 0;
-    if (bit != 0 && (owner.textKeyBits & bit) == 0) {
-      owner.textKeyBits |= bit;
-      mapping.add(std::move(f.key), std::move(value));
-    } else {
-      mapping.set(std::move(f.key), std::move(value));
-    }
-  }
+void storeValue(ConversionState& c, Frame& f, DocValue value) {
+  DocMapping& into =
+      f.into == kIntoRoot ? c.root : c.frames[f.into].value.mapping();
+  into.set(c.memory, f.key, value);
   f.key = DocValue();
   f.phase = Phase::done;
 }
 
-// Hands the outcome of a child to frame f, whose child it is.
-void deliver(ConversionState& c, Frame& f, DocValue&& value, bool present) {
+// Hands the outcome of a child to the innermost frame, whose child it is.
+void deliver(ConversionState& c, DocValue value, bool present) {
+  Frame& f = c.frames.back();
   switch (f.kind) {
     case FrameKind::sequence:
-      storeItem(f, std::move(value));
+      storeItem(c, f, value);
       return;
     case FrameKind::mapping:
       switch (f.phase) {
         case Phase::key:
-          storeKey(f, std::move(value), present);
+          storeKey(f, value, present);
           return;
         case Phase::value:
-          storeValue(c, f, std::move(value));
+          storeValue(c, f, value);
           return;
         case Phase::merge:
           f.phase = Phase::done;
@@ -448,14 +417,14 @@ void deliver(ConversionState& c, Frame& f, DocValue&& value, bool present) {
 }
 
 // Hands out to the innermost frame, finishing alias frames on the way.
-void accept(ConversionState& c, Outcome&& out) {
+void accept(ConversionState& c, const Outcome& out) {
   while (!c.frames.empty() && c.frames.back().kind == FrameKind::alias) {
     c.tree.nodes[c.frames.back().node].expanding = false;
     --c.aliasDepth;
     c.frames.pop_back();
   }
   if (!c.frames.empty()) {
-    deliver(c, c.frames.back(), std::move(out.value), out.present);
+    deliver(c, out.value, out.present);
   }
 }
 
@@ -465,17 +434,15 @@ void start(ConversionState& c, std::uint32_t n, Target target,
            std::size_t into) {
   Outcome out;
   if (begin(c, n, target, into, out)) {
-    accept(c, std::move(out));
+    accept(c, out);
   }
 }
 
 // Converts node n, a child of the innermost frame, and hands the outcome to
-// store. A scalar, as most nodes are, is converted at once and stored
-// straight away; anything else gets a frame of its own, whose outcome
-// accept hands on.
-template <typename Store>
-void convertChild(ConversionState& c, std::uint32_t n, Target target,
-                  Store store) {
+// that frame. A scalar, as most nodes are, is converted and delivered at
+// once; anything else gets a frame of its own, whose outcome accept hands
+// on.
+void convertChild(ConversionState& c, std::uint32_t n, Target target) {
   if (c.tree.nodes[n].kind != NodeKind::scalar) {
     start(c, n, target, 0);
     return;
@@ -483,35 +450,40 @@ void convertChild(ConversionState& c, std::uint32_t n, Target target,
   countStep(c);
   DocValue value;
   bool present = convertScalar(c, n, target, value);
-  store(std::move(value), present);
+  deliver(c, value, present);
 }
 
 // Finishes the innermost frame and hands its outcome on.
 void finish(ConversionState& c) {
-  Outcome out;
-  out.value = std::move(c.frames.back().value);
+  Outcome out{.value = c.frames.back().value};
   c.frames.pop_back();
-  accept(c, std::move(out));
+  accept(c, out);
 }
 
-void advanceAlias(ConversionState& c, Frame& f) {
+// Each advance takes one step of the innermost frame. The frame is reached
+// by reference only until the first call that may push another onto the
+// stack (and so move it); the outcome of that call finds it again as the
+// innermost frame.
+
+void advanceAlias(ConversionState& c) {
+  const Frame& f = c.frames.back();
   // Only ever started once: its outcome pops it in accept.
   start(c, c.tree.nodes[f.node].target, f.target, f.into);
 }
 
-void advanceSequence(ConversionState& c, Frame& f) {
+void advanceSequence(ConversionState& c) {
+  Frame& f = c.frames.back();
   std::uint32_t item = f.next;
   if (item == kNoNode) {
     finish(c);
     return;
   }
   f.next = c.tree.nodes[item].next;
-  convertChild(c, item, Target::value, [&f](DocValue&& converted, bool) {
-    storeItem(f, std::move(converted));
-  });
+  convertChild(c, item, Target::value);
 }
 
-void advanceMergeList(ConversionState& c, Frame& f) {
+void advanceMergeList(ConversionState& c) {
+  const Frame& f = c.frames.back();
   if (c.mergeItems.size() == f.items) {
     finish(c);
     return;
@@ -524,7 +496,8 @@ void advanceMergeList(ConversionState& c, Frame& f) {
   start(c, item, Target::merge, f.into);
 }
 
-void advanceMapping(ConversionState& c, Frame& f) {
+void advanceMapping(ConversionState& c) {
+  Frame& f = c.frames.back();
   if (f.phase == Phase::done) {
     f.next = afterPair(c.tree, f.next);
     f.phase = Phase::key;
@@ -536,35 +509,29 @@ void advanceMapping(ConversionState& c, Frame& f) {
   }
   std::uint32_t value = c.tree.nodes[key].next;
   if (f.phase == Phase::value) {
-    convertChild(c, value, Target::value, [&c, &f](DocValue&& converted, bool) {
-      storeValue(c, f, std::move(converted));
-    });
+    convertChild(c, value, Target::value);
   } else if (isMergeKey(c.tree, key)) {
     f.phase = Phase::merge;
     beginMerge(c, value, f.into);
   } else {
-    convertChild(c, key, f.into == kIntoRoot ? Target::rootKey : Target::value,
-                 [&f](DocValue&& converted, bool present) {
-                   storeKey(f, std::move(converted), present);
-                 });
+    convertChild(c, key,
+                 f.into == kIntoRoot ? Target::rootKey : Target::value);
   }
 }
 
-// Takes one step of the innermost frame: converts its next child or ends it.
 void advance(ConversionState& c) {
-  Frame& f = c.frames.back();
-  switch (f.kind) {
+  switch (c.frames.back().kind) {
     case FrameKind::alias:
-      advanceAlias(c, f);
+      advanceAlias(c);
       return;
     case FrameKind::sequence:
-      advanceSequence(c, f);
+      advanceSequence(c);
       return;
     case FrameKind::mergeList:
-      advanceMergeList(c, f);
+      advanceMergeList(c);
       return;
     case FrameKind::mapping:
-      advanceMapping(c, f);
+      advanceMapping(c);
       return;
   }
 }
@@ -593,10 +560,9 @@ bool waitsForPair(const ConversionState& c) {
 
 }  // namespace
 
-Conversion::Conversion(Tree& tree, RootMapping& root,
-                       std::pmr::memory_resource& memory)
-    : state_(std::make_unique<ConversionState>(
-          ConversionState{.tree = tree, .root = root, .memory = memory})) {}
+Conversion::Conversion(Tree& tree, RootMapping& root)
+    : state_(std::make_unique<ConversionState>(ConversionState{
+          .tree = tree, .root = root.mapping(), .memory = root.memory()})) {}
 
 Conversion::~Conversion() = default;
 
@@ -616,7 +582,7 @@ void Conversion::convertRest() {
   }
 }
 
-std::uint32_t Conversion::resumeNode() const {
+std::uint32_t Conversion::firstNodeStillNeeded() const {
   const Frame& f = state_->frames.front();
   return f.next == kNoNode ? f.node : f.next;
 }
@@ -624,7 +590,5 @@ std::uint32_t Conversion::resumeNode() const {
 const std::vector<std::string>& Conversion::typeErrors() const {
   return state_->typeErrors;
 }
-
-std::size_t Conversion::rootStores() const { return state_->rootStores; }
 
 }  // namespace settingsdoc

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <memory_resource>
 #include <string>
 #include <vector>
 
@@ -23,8 +22,9 @@ struct ConversionState;  // conversion.cpp
 // copyable.
 class Conversion {
  public:
-  // The values below root take their storage from memory.
-  Conversion(Tree& tree, RootMapping& root, std::pmr::memory_resource& memory);
+  // Converts into root, whose memory every value below it takes its storage
+  // from.
+  Conversion(Tree& tree, RootMapping& root);
   ~Conversion();
   Conversion(const Conversion&) = delete;
   Conversion& operator=(const Conversion&) = delete;
@@ -38,18 +38,14 @@ class Conversion {
   void convertRest();
 
   // Between two pairs of the root mapping, the first node that conversion
-  // reads again (the key of the last pair it converted, which leads to the
+  // still reads (the key of the last pair it converted, which leads to the
   // next): the nodes before it are done with, unless an alias may reach
   // them.
-  std::uint32_t resumeNode() const;
+  std::uint32_t firstNodeStillNeeded() const;
 
   // Lines "line N: cannot unmarshal ...", in the order found; they fail the
   // reading together once the document is converted.
   const std::vector<std::string>& typeErrors() const;
-
-  // How many values were stored into the root so far: one for each of its
-  // pairs, and one more for each value that replaced another.
-  std::size_t rootStores() const;
 
  private:
   std::unique_ptr<ConversionState> state_;

@@ -2,67 +2,32 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
+#include <cstring>
 #include <memory_resource>
 #include <new>
-#include <utility>
+#include <type_traits>
 
 namespace settingsdoc {
 
-// The items of a collection, in 16 bytes where a std::pmr::vector takes 32:
-// a large document has hundreds of thousands of collections, most of them
-// small. The storage is either the array's own, on the heap, or a piece of a
-// document's memory (made by in), which the array never frees. An array in
-// a document's memory that grows moves its items to the heap. A copy is
-// always on the heap.
+// The items of a collection, in a document's memory: an address, a size and
+// a capacity in 16 bytes. A large document has hundreds of thousands of
+// collections, most of them small, and the 16 bytes this saves on each
+// against a std::pmr::vector, which also holds its memory resource, come to
+// more than half the size of such a document in memory (measured in
+// docs/performance.md). In exchange, every call that may grow the array is
+// given the memory to grow in, which must be the document's. Growing leaves
+// the old storage to the memory, which gives it back with the document.
+//
+// Items are plain records, copied as bytes. The array itself is not
+// copied: a copy would share the storage that both then grow into.
 template <typename T>
 class DocArray {
- public:
-  DocArray() noexcept = default;
-  // The items copied; should a copy fail, those made so far go again.
-  DocArray(std::initializer_list<T> items) : DocArray() {
-    reserve(items.size());
-    for (const T& item : items) {
-      new (data_ + size_) T(item);
-      ++size_;
-    }
-  }
-  DocArray(const DocArray& other) : DocArray() {
-    reserve(other.size_);
-    for (const T& item : other) {
-      new (data_ + size_) T(item);
-      ++size_;
-    }
-  }
-  DocArray(DocArray&& other) noexcept { take(other); }
-  DocArray& operator=(const DocArray& other) {
-    if (this != &other) {
-      DocArray copy(other);
-      *this = std::move(copy);
-    }
-    return *this;
-  }
-  DocArray& operator=(DocArray&& other) noexcept {
-    if (this != &other) {
-      release();
-      take(other);
-    }
-    return *this;
-  }
-  ~DocArray() { release(); }
+  static_assert(std::is_trivially_copyable_v<T>);
 
-  // An empty array with room for capacity items in memory, which must
-  // outlive it.
-  static DocArray in(std::pmr::memory_resource& memory, std::size_t capacity) {
-    DocArray array;
-    if (capacity > 0) {
-      checkCapacity(capacity);
-      array.data_ = static_cast<T*>(
-          memory.allocate(capacity * sizeof(T), alignof(T)));
-      array.capacity_ = static_cast<std::uint32_t>(capacity) | kInDocument;
-    }
-    return array;
-  }
+ public:
+  DocArray() = default;
+  DocArray(const DocArray&) = delete;
+  DocArray& operator=(const DocArray&) = delete;
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -77,85 +42,40 @@ class DocArray {
   T& back() { return data_[size_ - 1]; }
   const T& back() const { return data_[size_ - 1]; }
 
-  // Room for capacity items in all; more room is always on the heap.
-  void reserve(std::size_t capacity) {
-    if (capacity > this->capacity()) {
-      moveTo(capacity);
+  // Room for capacity items in all.
+  void reserve(std::pmr::memory_resource& memory, std::size_t capacity) {
+    if (capacity > capacity_) {
+      moveTo(memory, capacity);
     }
   }
-  void push_back(T&& item) { new (room()) T(std::move(item)); ++size_; }
-  // The copy is made first: item may be one of the items, which growing
-  // would move.
-  void push_back(const T& item) {
-    T copy(item);
-    push_back(std::move(copy));
-  }
-  T& emplace_back() {
-    T* item = new (room()) T();
-    ++size_;
-    return *item;
-  }
-  // Takes the items apart; the storage stays for items to come.
-  void clear() noexcept {
-    for (T& item : *this) {
-      item.~T();
+  // item may be one of the items: it is copied before the array grows.
+  void push_back(std::pmr::memory_resource& memory, T item) {
+    if (size_ == capacity_) {
+      moveTo(memory, size_ == 0 ? 4 : 2 * std::size_t{size_});
     }
-    size_ = 0;
+    data_[size_++] = item;
   }
 
  private:
-  // The capacity's top bit: the storage is a document's.
-  static constexpr std::uint32_t kInDocument = std::uint32_t{1} << 31;
-  static constexpr std::size_t kMostItems = kInDocument - 1;
-
-  static void checkCapacity(std::size_t capacity) {
-    if (capacity > kMostItems || capacity > SIZE_MAX / sizeof(T)) {
+  void moveTo(std::pmr::memory_resource& memory, std::size_t capacity) {
+    if (capacity > UINT32_MAX || capacity > SIZE_MAX / sizeof(T)) {
       throw std::bad_alloc();
     }
-  }
-  std::size_t capacity() const { return capacity_ & ~kInDocument; }
-  bool isInDocument() const { return (capacity_ & kInDocument) != 0; }
-
-  // Where the next item goes: room for it, growing as a std::vector does.
-  T* room() {
-    if (size_ == capacity()) {
-      moveTo(size_ == 0 ? 4 : 2 * std::size_t{size_});
+    T* storage =
+        static_cast<T*>(memory.allocate(capacity * sizeof(T), alignof(T)));
+    if (size_ > 0) {
+      std::memcpy(storage, data_, size_ * sizeof(T));
     }
-    return data_ + size_;
-  }
-  // Moves the items into heap storage for capacity items.
-  void moveTo(std::size_t capacity) {
-    checkCapacity(capacity);
-    T* storage = static_cast<T*>(::operator new(capacity * sizeof(T)));
-    for (std::uint32_t i = 0; i < size_; ++i) {
-      new (storage + i) T(std::move(data_[i]));
-      data_[i].~T();
+    if (data_ != nullptr) {
+      memory.deallocate(data_, capacity_ * sizeof(T), alignof(T));
     }
-    freeStorage();
     data_ = storage;
     capacity_ = static_cast<std::uint32_t>(capacity);
-  }
-  void freeStorage() noexcept {
-    if (!isInDocument()) {
-      ::operator delete(data_);
-    }
-  }
-  void release() noexcept {
-    clear();
-    freeStorage();
-  }
-  void take(DocArray& other) noexcept {
-    data_ = other.data_;
-    size_ = other.size_;
-    capacity_ = other.capacity_;
-    other.data_ = nullptr;
-    other.size_ = 0;
-    other.capacity_ = 0;
   }
 
   T* data_ = nullptr;
   std::uint32_t size_ = 0;
-  std::uint32_t capacity_ = 0;  // with kInDocument
+  std::uint32_t capacity_ = 0;
 };
 
 }  // namespace settingsdoc

@@ -1,7 +1,6 @@
 // The memory of the document tree: its nodes in chunks, and the reuse of a
-// chunk once conversion has passed its nodes, unless an anchor among them
-// may be reached again. The tree builder fills it and marks what an alias
-// may reach; conversion reads it; reading releases what conversion passed.
+// chunk once conversion has passed its nodes (the protocol is in
+// nodestore.h).
 
 #include "settingsdoc/nodestore.h"
 
@@ -34,6 +33,7 @@ void NodeStore::releaseBefore(std::uint32_t end) {
     return;
   }
   std::size_t below = std::min<std::size_t>(end >> kShift, chunks_.size());
+  releasedUpTo_ = std::max<std::size_t>(releasedUpTo_, 1);  // the root's
   for (; releasedUpTo_ < below; ++releasedUpTo_) {
     Chunk& chunk = chunks_[releasedUpTo_];
     bool kept = releasedUpTo_ < kept_.size() && kept_[releasedUpTo_];

@@ -42,10 +42,20 @@ struct DocNode {
 };
 
 // Nodes in creation order, in chunks of 256, each chunk with a buffer that
-// holds the texts of its nodes. Once conversion is done with a chunk it is
-// reused for the nodes to come, unless keep has marked it: a large document
-// need not hold all of its nodes at once. Small chunks keep few nodes alive
-// for the sake of a few anchored ones among them.
+// holds the texts of its nodes.
+//
+// The release protocol: between two pairs of the root mapping, reading calls
+// releaseBefore with the first node that conversion still needs, and every
+// chunk wholly before that node is taken back for the nodes to come, except
+// - the first chunk, which holds the root (always node 0, whose children
+//   are counted into it while conversion takes its pairs), and
+// - the chunks that keep marked: the tree builder marks the nodes of every
+//   anchored node, once that node is complete, since an alias further on
+//   may convert them again (and all of them with keepAll for an anchored
+//   root, whose pairs are converted before it is complete).
+// Nothing else decides what is released. A large document need not hold all
+// of its nodes at once, and small chunks keep few nodes alive for the sake
+// of a few anchored ones among them.
 class NodeStore {
  public:
   static constexpr unsigned kShift = 8;
@@ -102,7 +112,8 @@ class NodeStore {
   void keepAll() { keepAll_ = true; }
 
   // Takes back for reuse the chunks that lie wholly before node index end,
-  // except those that keep has marked; their nodes must not be used again.
+  // except the first and those that keep has marked; their nodes must not be
+  // used again.
   void releaseBefore(std::uint32_t end);
 
  private:

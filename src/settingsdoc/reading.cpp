@@ -1,9 +1,8 @@
 // Reading a settings document, the public entry, and the order of its
 // stages: events become a tree, and the tree's root mapping is converted a
 // pair at a time as the pairs are built, the nodes of each pair released for
-// the pairs to come once it is converted, and the blocks its values took
-// noted for the writer; then the rest is converted, and what ended the
-// reading becomes its one failure text.
+// the pairs to come once it is converted; then the rest is converted, and
+// what ended the reading becomes its one failure text.
 
 #include "settingsdoc/reading.h"
 
@@ -21,9 +20,7 @@ Failure readSettingsDocument(std::string_view content, RootMapping& root) {
   try {
     Tree tree;
     TreeBuilder builder(content, tree);
-    // The values take about as many bytes as the text they are read from.
-    DocumentMemory& memory = root.documentMemory(content.size());
-    Conversion conversion(tree, root, memory);
+    Conversion conversion(tree, root);
     // The pairs of a root mapping are converted as soon as each is built, but
     // the failure of a conversion waits for the end of the document: a fault
     // in the syntax further on is the one reported.
@@ -32,10 +29,7 @@ Failure readSettingsDocument(std::string_view content, RootMapping& root) {
       if (!conversionFailure) {
         try {
           conversion.convertBuiltPairs();
-          memory.closeSpan(root.size(), conversion.rootStores());
-          // Conversion is done with the nodes before that one: those that
-          // no alias can reach take the nodes of the pairs to come.
-          tree.nodes.releaseBefore(conversion.resumeNode());
+          tree.nodes.releaseBefore(conversion.firstNodeStillNeeded());
         } catch (Fatal& fatal) {
           conversionFailure = std::move(fatal);
         }
@@ -46,9 +40,7 @@ Failure readSettingsDocument(std::string_view content, RootMapping& root) {
     }
     if (tree.root != kNoNode) {
       conversion.convertRest();
-      memory.closeSpan(root.size(), conversion.rootStores());
     }
-    memory.seal();
     if (conversion.typeErrors().empty()) {
       return {};
     }

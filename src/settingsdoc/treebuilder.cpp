@@ -60,7 +60,7 @@ bool TreeBuilder::buildNextPair() {
   return false;
 }
 
-inline bool TreeBuilder::addScalar(const yaml_event_t& e) {
+bool TreeBuilder::addScalar(const yaml_event_t& e) {
   std::uint32_t index = addNode(NodeKind::scalar, e);
   tree_.nodes.setText(index,
                       {reinterpret_cast<const char*>(e.data.scalar.value),
@@ -76,8 +76,7 @@ inline bool TreeBuilder::addScalar(const yaml_event_t& e) {
   }
   if (e.data.scalar.anchor) {
     anchor(e.data.scalar.anchor, index);
-    // An alias further on may convert it again.
-    tree_.nodes.keep(index, index + 1);
+    keepForAliases(index);
   }
   return completesRootPair();
 }
@@ -94,7 +93,7 @@ void TreeBuilder::noteMergeKey(const yaml_event_t& e) {
   }
 }
 
-inline void TreeBuilder::openCollection(const yaml_event_t& e) {
+void TreeBuilder::openCollection(const yaml_event_t& e) {
   bool isSequence = e.type == YAML_SEQUENCE_START_EVENT;
   const yaml_char_t* name =
       isSequence ? e.data.sequence_start.anchor : e.data.mapping_start.anchor;
@@ -102,33 +101,26 @@ inline void TreeBuilder::openCollection(const yaml_event_t& e) {
   std::uint32_t index =
       addNode(isSequence ? NodeKind::sequence : NodeKind::mapping, e);
   tree_.nodes[index].childCount = 0;
-  if (isRoot) {
-    // Its children are counted into it while conversion takes its pairs.
-    tree_.nodes.keep(index, index + 1);
-  }
   // Registered at once: an alias inside may denote the collection.
   if (name) {
     anchor(name, index);
     if (isRoot) {
-      // The root's pairs are converted while it is still open, and an alias
-      // of the root converts them again from the first.
-      tree_.nodes.keepAll();
+      keepForAliases(index);
     }
   }
   open_.push_back({.node = index, .anchored = name != nullptr});
 }
 
-inline bool TreeBuilder::closeCollection() {
+bool TreeBuilder::closeCollection() {
   Open closing = open_.back();
   open_.pop_back();
-  if (closing.anchored) {
-    // An alias further on may convert it again, with all it holds.
-    tree_.nodes.keep(closing.node, tree_.nodes.size());
+  if (closing.anchored && closing.node != tree_.root) {
+    keepForAliases(closing.node);
   }
   return completesRootPair();
 }
 
-inline bool TreeBuilder::addAlias(const yaml_event_t& e) {
+bool TreeBuilder::addAlias(const yaml_event_t& e) {
   std::string_view name = asView(e.data.alias.anchor);
   auto found = anchors_.find(std::string(name));
   if (found == anchors_.end()) {
@@ -140,7 +132,7 @@ inline bool TreeBuilder::addAlias(const yaml_event_t& e) {
   return completesRootPair();
 }
 
-inline std::uint32_t TreeBuilder::addNode(NodeKind kind,
+std::uint32_t TreeBuilder::addNode(NodeKind kind,
                                           const yaml_event_t& e) {
   std::uint32_t index = tree_.nodes.add();
   DocNode& node = tree_.nodes[index];
@@ -160,13 +152,24 @@ inline std::uint32_t TreeBuilder::addNode(NodeKind kind,
   return index;
 }
 
-inline void TreeBuilder::anchor(const yaml_char_t* name, std::uint32_t node) {
+void TreeBuilder::keepForAliases(std::uint32_t node) {
+  if (node == tree_.root) {
+    // The root's pairs are converted while it is still open, and an alias
+    // of the root converts them again from the first.
+    tree_.nodes.keepAll();
+  } else {
+    // Complete now: its nodes are those added since it.
+    tree_.nodes.keep(node, tree_.nodes.size());
+  }
+}
+
+void TreeBuilder::anchor(const yaml_char_t* name, std::uint32_t node) {
   anchors_.insert_or_assign(std::string(asView(name)), node);
 }
 
 // After a child of the root is done: a pair is complete when the root, a
 // mapping, has an even number of children.
-inline bool TreeBuilder::completesRootPair() const {
+bool TreeBuilder::completesRootPair() const {
   if (open_.size() != 1) {
     return false;
   }

@@ -58,6 +58,9 @@ class TreeBuilder {
 
   std::uint32_t addNode(NodeKind kind, const yaml_event_t& e);
   void anchor(const yaml_char_t* name, std::uint32_t node);
+  // Marks in the node store what an alias may convert again: the nodes of
+  // anchored node, complete by now (or every node, for the root).
+  void keepForAliases(std::uint32_t node);
   bool completesRootPair() const;
 
   EventSource source_;

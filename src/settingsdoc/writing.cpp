@@ -1,7 +1,6 @@
 // Writing a settings document: the RootMapping walked into LibYAML's emitter
 // in block style, keys sorted, every scalar in the form that scalarform gives
-// it, collected into one string reserved from the size the caller expects;
-// a root that the caller is done with is dropped pair by pair as it goes.
+// it, collected into one string reserved from the size the caller expects.
 
 #include "settingsdoc/writing.h"
 
@@ -134,10 +133,14 @@ void emitScalar(Emitter& emitter, std::string_view text,
     emit(emitter, event);
     return;
   }
-  // Filled by hand, as yaml_scalar_event_initialize would fill it, but
-  // without its check of the text: every text here is valid UTF-8 already
-  // (checked by emitText or known from reading, or ASCII digits and words),
-  // and that check would read each byte once more.
+  // Filled by hand, as yaml_scalar_event_initialize fills an untagged
+  // scalar, but without its check of the text, which would read each byte
+  // once more. That rests on two things. The text is valid UTF-8: an
+  // untagged text is one that scalarFormOf checked, or one marked as known
+  // UTF-8 (reading marks only texts the parser checked, never a decoded
+  // binary value), or ASCII digits and words; what fails the check goes out
+  // tagged as binary, through the initializer above. And the emitter frees
+  // the event's value with free(), so the copy is made with malloc().
   auto* copy = static_cast<yaml_char_t*>(std::malloc(text.size() + 1));
   if (copy == nullptr) {
     failOutOfMemory();
@@ -212,6 +215,8 @@ void beginValue(Walk& walk, const DocValue& value, bool isKey) {
 
 // Works through the open collections depth first with a stack of its own, so
 // that the depth of the document never becomes the depth of the call stack.
+// The innermost frame is taken anew at each step: beginValue may push
+// another, which moves the stack.
 void walkThrough(Walk& walk) {
   while (!walk.stack.empty()) {
     Frame& frame = walk.stack.back();
@@ -249,9 +254,8 @@ void writeValue(Walk& walk, const DocValue& value, bool isKey) {
   walkThrough(walk);
 }
 
-// Writes root; when spent is root itself, each pair goes once written.
-std::string writeDocument(const RootMapping& root, std::size_t expectedSize,
-                          RootMapping* spent) {
+// Writes root whole.
+std::string writeDocument(const RootMapping& root, std::size_t expectedSize) {
   Emitter emitter(expectedSize);
   yaml_event_t event;
   yaml_stream_start_event_initialize(&event, YAML_UTF8_ENCODING);
@@ -263,14 +267,10 @@ std::string writeDocument(const RootMapping& root, std::size_t expectedSize,
   Walk walk{.emitter = emitter};
   emitCollectionStart(emitter, false);
   std::vector<const DocPair*> rootOrder;
-  walk.sorter.appendSorted(root, rootOrder);
+  walk.sorter.appendSorted(root.mapping(), rootOrder);
   for (const DocPair* pair : rootOrder) {
     writeValue(walk, pair->key, true);
     writeValue(walk, pair->value, false);
-    if (spent != nullptr) {
-      auto position = static_cast<std::size_t>(pair - root.pairs.data());
-      spent->dropWrittenPair(position);
-    }
   }
   yaml_mapping_end_event_initialize(&event);
   emit(emitter, event);
@@ -290,24 +290,10 @@ std::string writeDocument(const RootMapping& root, std::size_t expectedSize,
 Result<std::string> writeSettingsDocument(const RootMapping& root,
                                           std::size_t expectedSize) {
   try {
-    return {.value = writeDocument(root, expectedSize, nullptr)};
+    return {.value = writeDocument(root, expectedSize)};
   } catch (...) {
     return {.failure = caughtFailure()};
   }
-}
-
-Result<std::string> writeSettingsDocument(RootMapping&& root,
-                                          std::size_t expectedSize) {
-  Result<std::string> result;
-  try {
-    result.value = writeDocument(root, expectedSize, &root);
-  } catch (...) {
-    result.failure = caughtFailure();
-  }
-  // What is left (a failed writing's pairs, values stored after reading)
-  // goes before the text is handed on.
-  RootMapping gone = std::move(root);
-  return result;
 }
 
 }  // namespace settingsdoc

@@ -19,12 +19,4 @@ namespace settingsdoc {
 Result<std::string> writeSettingsDocument(const RootMapping& root,
                                           std::size_t expectedSize = 0);
 
-// The same text, written from a root that the caller is done with: each of
-// its pairs goes once it is written, and with it the part of the document's
-// memory that it alone used, so that a document read from a large file
-// does not hold all its values and all its text at once. root is left
-// empty, whatever the outcome.
-Result<std::string> writeSettingsDocument(RootMapping&& root,
-                                          std::size_t expectedSize = 0);
-
 }  // namespace settingsdoc

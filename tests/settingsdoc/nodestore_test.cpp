@@ -37,12 +37,11 @@ TEST(ReadSettingsDocument, AliasesReachBackAcrossFreedNodes) {
   RootMapping large;
   ASSERT_FALSE(readSettingsDocument(parts[0] + parts[1] + parts[2], small));
   ASSERT_FALSE(readSettingsDocument(big, large));
-  EXPECT_EQ(large.size(), small.size() + 3);
+  EXPECT_EQ(large.mapping().size(), small.mapping().size() + 3);
   for (const char* key : {"a", "b", "c", "d", "m"}) {
-    const DocValue* got = large.find(DocValue(std::string(key)));
+    const DocValue* got = large.mapping().find(key);
     ASSERT_NE(got, nullptr) << key;
-    EXPECT_EQ(render(*got), render(*small.find(DocValue(std::string(key)))))
-        << key;
+    EXPECT_EQ(render(*got), render(*small.mapping().find(key))) << key;
   }
 }
 
@@ -152,14 +151,16 @@ TEST(ReadSettingsDocument, PaddingBetweenRootPairsChangesNothing) {
     Failure gotFailure = readSettingsDocument(padded, got);
     ASSERT_EQ(gotFailure.text, expectedFailure.text) << plain;
     if (!expectedFailure) {
-      RootMapping withoutPadding;
-      for (const DocPair& pair : got.pairs) {
+      // The same values, without the padding, in a mapping of got's own.
+      DocValue withoutPadding = DocValue::mappingIn(got.memory());
+      for (const DocPair& pair : got.mapping().pairs) {
         if (!pair.key.text().starts_with("pad")) {
-          withoutPadding.set(pair.key, pair.value);
+          withoutPadding.mapping().set(pair.key, pair.value);
         }
       }
-      ASSERT_EQ(got.size(), withoutPadding.size() + pairs) << plain;
-      ASSERT_EQ(render(withoutPadding), render(expected)) << plain;
+      ASSERT_EQ(got.mapping().size(), withoutPadding.mapping().size() + pairs)
+          << plain;
+      ASSERT_EQ(render(withoutPadding), render(expected.mapping())) << plain;
     }
   }
 }

@@ -212,10 +212,12 @@ class ExeCheck(unittest.TestCase):
         self.assertIn("kernel32.dll", [d.lower() for d in dlls])
         self.assertEqual([d for d in dlls if d.lower() not in SYSTEM_DLLS], [])
 
-    def test_a_32_bit_exe_reserving_16_mib_for_the_main_thread(self):
+    def test_a_32_bit_exe_with_the_default_stack(self):
+        # Reading and writing walk every tree with stacks of their own, so
+        # the main thread's default 2 MiB carries any depth of nesting.
         self.assertEqual((self.image.machine, self.image.magic),
                          (0x14C, 0x10B), "i386, PE32")
-        self.assertEqual(self.image.stack_reserve, 16 * 1024 * 1024)
+        self.assertEqual(self.image.stack_reserve, 2 * 1024 * 1024)
 
 
 def main():
