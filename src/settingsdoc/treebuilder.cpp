@@ -60,7 +60,7 @@ bool TreeBuilder::buildNextPair() {
   return false;
 }
 
-bool TreeBuilder::addScalar(const yaml_event_t& e) {
+inline bool TreeBuilder::addScalar(const yaml_event_t& e) {
   std::uint32_t index = addNode(NodeKind::scalar, e);
   tree_.nodes.setText(index,
                       {reinterpret_cast<const char*>(e.data.scalar.value),
@@ -93,7 +93,7 @@ void TreeBuilder::noteMergeKey(const yaml_event_t& e) {
   }
 }
 
-void TreeBuilder::openCollection(const yaml_event_t& e) {
+inline void TreeBuilder::openCollection(const yaml_event_t& e) {
   bool isSequence = e.type == YAML_SEQUENCE_START_EVENT;
   const yaml_char_t* name =
       isSequence ? e.data.sequence_start.anchor : e.data.mapping_start.anchor;
@@ -111,7 +111,7 @@ void TreeBuilder::openCollection(const yaml_event_t& e) {
   open_.push_back({.node = index, .anchored = name != nullptr});
 }
 
-bool TreeBuilder::closeCollection() {
+inline bool TreeBuilder::closeCollection() {
   Open closing = open_.back();
   open_.pop_back();
   if (closing.anchored && closing.node != tree_.root) {
@@ -120,7 +120,7 @@ bool TreeBuilder::closeCollection() {
   return completesRootPair();
 }
 
-bool TreeBuilder::addAlias(const yaml_event_t& e) {
+inline bool TreeBuilder::addAlias(const yaml_event_t& e) {
   std::string_view name = asView(e.data.alias.anchor);
   auto found = anchors_.find(std::string(name));
   if (found == anchors_.end()) {
@@ -132,7 +132,7 @@ bool TreeBuilder::addAlias(const yaml_event_t& e) {
   return completesRootPair();
 }
 
-std::uint32_t TreeBuilder::addNode(NodeKind kind,
+inline std::uint32_t TreeBuilder::addNode(NodeKind kind,
                                           const yaml_event_t& e) {
   std::uint32_t index = tree_.nodes.add();
   DocNode& node = tree_.nodes[index];
@@ -163,13 +163,13 @@ void TreeBuilder::keepForAliases(std::uint32_t node) {
   }
 }
 
-void TreeBuilder::anchor(const yaml_char_t* name, std::uint32_t node) {
+inline void TreeBuilder::anchor(const yaml_char_t* name, std::uint32_t node) {
   anchors_.insert_or_assign(std::string(asView(name)), node);
 }
 
 // After a child of the root is done: a pair is complete when the root, a
 // mapping, has an even number of children.
-bool TreeBuilder::completesRootPair() const {
+inline bool TreeBuilder::completesRootPair() const {
   if (open_.size() != 1) {
     return false;
   }

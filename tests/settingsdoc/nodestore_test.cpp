@@ -155,7 +155,7 @@ TEST(ReadSettingsDocument, PaddingBetweenRootPairsChangesNothing) {
       DocValue withoutPadding = DocValue::mappingIn(got.memory());
       for (const DocPair& pair : got.mapping().pairs) {
         if (!pair.key.text().starts_with("pad")) {
-          withoutPadding.mapping().set(pair.key, pair.value);
+          withoutPadding.mapping().set(got.memory(), pair.key, pair.value);
         }
       }
       ASSERT_EQ(got.mapping().size(), withoutPadding.mapping().size() + pairs)
