@@ -72,6 +72,9 @@ std::string_view trimWhiteSpace(std::string_view text) {
 // byte may follow. So the prefix begins a character exactly when it makes
 // one filled up with 0x80 or with 0xBF.
 std::size_t characterLength(std::string_view prefix) {
+  if (prefix.size() > 4) {
+    return 0;  // no UTF-8 character is longer
+  }
   for (unsigned char filler : {0x80, 0xBF}) {
     unsigned char bytes[4] = {filler, filler, filler, filler};
     std::copy(prefix.begin(), prefix.end(), bytes);

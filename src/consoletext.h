@@ -20,6 +20,6 @@ std::string_view trimWhiteSpace(std::string_view text);
 
 // The length in bytes (1 to 4) of the valid UTF-8 character that begins with
 // the bytes of prefix, or 0 when no valid character begins so (an empty
-// prefix included). Read a byte at a time, a character can still be
-// completed exactly while this is not 0.
+// prefix, and one of more than 4 bytes, included). Read a byte at a time, a
+// character can still be completed exactly while this is not 0.
 std::size_t characterLength(std::string_view prefix);

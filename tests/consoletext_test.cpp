@@ -274,6 +274,10 @@ TEST(CharacterLength, Prefixes) {
       {"A\x80", 0},
       {"\xC2\x80\x80", 0},
       {"\xE3\x80\x80\x80", 0},
+      // No character is longer than 4 bytes.
+      {"\xF0\x90\x80\x80\x80", 0},
+      {"\xF0\x90\x80\x80\xF0\x90\x80\x80", 0},
+      {"12345678", 0},
       // Surrogates and values past U+10FFFF.
       {"\xED\xA0\x80", 0},
       {"\xED\xBF\xBF", 0},
