@@ -53,9 +53,11 @@ std::string codePointsWhere(Predicate has) {
     while (last < kLastCodePoint && !isSurrogate(last + 1) && has(last + 1)) {
       ++last;
     }
-    ranges += (ranges.empty() ? "" : " ") + hex("U+%04X", c);
+    ranges += ranges.empty() ? "" : " ";
+    ranges += hex("U+%04X", c);
     if (last != c) {
-      ranges += ".." + hex("U+%04X", last);
+      ranges += "..";
+      ranges += hex("U+%04X", last);
     }
     c = last;
   }
@@ -73,11 +75,14 @@ std::string lengthsByByte(LengthOf lengthOf) {
     while (last < 0xFF && lengthOf(static_cast<char>(last + 1)) == length) {
       ++last;
     }
-    runs += (runs.empty() ? "" : " ") + hex("%02X", first);
+    runs += runs.empty() ? "" : " ";
+    runs += hex("%02X", first);
     if (last != first) {
-      runs += ".." + hex("%02X", last);
+      runs += "..";
+      runs += hex("%02X", last);
     }
-    runs += ":" + std::to_string(length);
+    runs += ":";
+    runs += std::to_string(length);
     first = last + 1;
   }
   return runs;
