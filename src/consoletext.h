@@ -14,8 +14,8 @@
 // 0 when text is empty or begins with anything else.
 std::size_t whiteSpaceLengthAt(std::string_view text);
 
-// text without the white-space characters at either end; what lies between
-// them is kept byte for byte, valid UTF-8 or not.
+// The part of text between the white-space characters at either end, as a
+// view into text; it is kept byte for byte, valid UTF-8 or not.
 std::string_view trimWhiteSpace(std::string_view text);
 
 // The length in bytes (1 to 4) of the valid UTF-8 character that begins with
