@@ -40,6 +40,18 @@ std::string hex(const char* format, unsigned value) {
   return text;
 }
 
+// Appends the run from first to last to runs, after a space when runs is
+// not empty: "first..last", or "first" alone when the run has one item.
+void appendRun(std::string& runs, const std::string& first,
+               const std::string& last) {
+  runs += runs.empty() ? "" : " ";
+  runs += first;
+  if (last != first) {
+    runs += "..";
+    runs += last;
+  }
+}
+
 // The code points (surrogates left out) for which has(c) holds, as ranges:
 // "U+0009..U+000D U+0020".
 template <typename Predicate>
@@ -53,12 +65,7 @@ std::string codePointsWhere(Predicate has) {
     while (last < kLastCodePoint && !isSurrogate(last + 1) && has(last + 1)) {
       ++last;
     }
-    ranges += ranges.empty() ? "" : " ";
-    ranges += hex("U+%04X", c);
-    if (last != c) {
-      ranges += "..";
-      ranges += hex("U+%04X", last);
-    }
+    appendRun(ranges, hex("U+%04X", c), hex("U+%04X", last));
     c = last;
   }
   return ranges;
@@ -75,12 +82,7 @@ std::string lengthsByByte(LengthOf lengthOf) {
     while (last < 0xFF && lengthOf(static_cast<char>(last + 1)) == length) {
       ++last;
     }
-    runs += runs.empty() ? "" : " ";
-    runs += hex("%02X", first);
-    if (last != first) {
-      runs += "..";
-      runs += hex("%02X", last);
-    }
+    appendRun(runs, hex("%02X", first), hex("%02X", last));
     runs += ":";
     runs += std::to_string(length);
     first = last + 1;
