@@ -1,17 +1,14 @@
 // lol-locale: asks which display language the game client is to use and
 // rewrites the locale of each installed client's settings file.
 
-#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <initializer_list>
 #include <new>
-#include <span>
 #include <string>
 #include <string_view>
 
-#include <utf8proc.h>
-
+#include "consoletext.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "result.h"
@@ -100,63 +97,6 @@ void giveUpReserve() {
 // The steps of one update, each with its own failure message.
 enum class Step { read, parse, write, save };
 
-bool isWhiteSpace(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 ||
-         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// A character decoded from UTF-8, and the bytes it took; 0 bytes when the
-// text does not begin with a valid, complete character.
-struct Character {
-  char32_t value;
-  std::size_t length;
-};
-
-Character decodeFirst(std::span<const unsigned char> bytes) {
-  utf8proc_int32_t c;
-  utf8proc_ssize_t n = utf8proc_iterate(
-      bytes.data(), static_cast<utf8proc_ssize_t>(bytes.size()), &c);
-  if (n < 1) {
-    return {0, 0};
-  }
-  return {static_cast<char32_t>(c), static_cast<std::size_t>(n)};
-}
-
-// The length of the white-space character at the start of text, or 0 when
-// it begins with anything else (an invalid byte included).
-std::size_t whiteSpaceLengthAt(std::string_view text) {
-  Character c = decodeFirst(
-      {reinterpret_cast<const unsigned char*>(text.data()), text.size()});
-  return c.length != 0 && isWhiteSpace(c.value) ? c.length : 0;
-}
-
-// Cuts white space from both ends of line, one UTF-8 character at a time.
-std::string_view trimWhiteSpace(std::string_view line) {
-  while (!line.empty()) {
-    std::size_t n = whiteSpaceLengthAt(line);
-    if (n == 0) {
-      break;
-    }
-    line.remove_prefix(n);
-  }
-  while (!line.empty()) {
-    // The last character starts at the last byte that is no continuation
-    // byte, at most four bytes back; it counts only if it ends the line.
-    std::size_t start = line.size() - 1;
-    while (start > 0 && line.size() - start < 4 &&
-           (static_cast<unsigned char>(line[start]) & 0xC0) == 0x80) {
-      --start;
-    }
-    std::string_view last = line.substr(start);
-    if (whiteSpaceLengthAt(last) != last.size()) {
-      break;
-    }
-    line.remove_suffix(last.size());
-  }
-  return line;
-}
-
 // Reads one line of standard input, line feed included, through a buffer
 // made for this one read: whatever it took in beyond the line feed is lost
 // with it. The end of the input, or a failed read, ends the line as well.
@@ -179,33 +119,7 @@ std::string readAnswerLine() {
 }
 
 // Reads one byte of standard input; false at its end or on a failed read.
-bool readByte(unsigned char& byte) {
-  char c;
-  if (platform::readStdin({&c, 1}) != 1) {
-    return false;
-  }
-  byte = static_cast<unsigned char>(c);
-  return true;
-}
-
-// The length of the UTF-8 character that begins with the bytes of prefix
-// (1 to 4 of them), or 0 when no valid character begins so. Of the bytes
-// still to come only the first after the lead has a range that depends on
-// the lead (which rules out overlong forms, surrogates and values past
-// U+10FFFF), and each such range holds 0x80 or 0xBF; any continuation byte
-// may follow. So the prefix begins a character exactly when it makes one
-// filled up with 0x80 or with 0xBF.
-std::size_t characterLength(std::span<const unsigned char> prefix) {
-  for (unsigned char filler : {0x80, 0xBF}) {
-    unsigned char bytes[4] = {filler, filler, filler, filler};
-    std::copy(prefix.begin(), prefix.end(), bytes);
-    std::size_t length = decodeFirst(bytes).length;
-    if (length >= prefix.size()) {
-      return length;
-    }
-  }
-  return 0;
-}
+bool readByte(char& byte) { return platform::readStdin({&byte, 1}) == 1; }
 
 // Waits for the user: reads standard input one UTF-8 character at a time,
 // never taking a byte beyond the character, and returns after a line feed,
@@ -213,7 +127,7 @@ std::size_t characterLength(std::span<const unsigned char> prefix) {
 // ends or fails. On a console that means once a line has been entered.
 void waitForEnter() {
   for (;;) {
-    unsigned char bytes[4];
+    char bytes[4];
     if (!readByte(bytes[0]) || bytes[0] == '\n') {
       return;
     }
@@ -233,7 +147,7 @@ void waitForEnter() {
         return;
       }
     }
-    if (!isWhiteSpace(decodeFirst({bytes, n}).value)) {
+    if (whiteSpaceLengthAt({bytes, n}) == 0) {
       return;
     }
   }
