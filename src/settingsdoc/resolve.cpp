@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
-#include <span>
 #include <string>
 #include <system_error>
 
@@ -371,29 +370,36 @@ std::optional<double> toFiniteDouble(std::string_view text) {
   return number[0] == '-' ? -0.0 : 0.0;
 }
 
-// Text with every "_" removed, in buffer when it fits, else in spill.
-std::string_view withoutUnderscores(std::string_view text,
-                                    std::span<char> buffer,
-                                    std::string& spill) {
-  if (text.size() > buffer.size()) {
-    spill.reserve(text.size());
+// Room for a number's text without its underscores: the buffer, or for a
+// text longer than it the spill.
+struct NumberRoom {
+  char buffer[64];
+  std::string spill;
+};
+
+// text with every "_" removed: text itself when it holds none, else a copy
+// in room, valid as long as room is and is not used again.
+std::string_view withoutUnderscores(std::string_view text, NumberRoom& room) {
+  if (text.find('_') == std::string_view::npos) {
+    return text;
+  }
+  if (text.size() > std::size(room.buffer)) {
+    room.spill.reserve(text.size());
     for (char c : text) {
       if (c != '_') {
-        spill += c;
+        room.spill += c;
       }
     }
-    return spill;
+    return room.spill;
   }
   std::size_t size = 0;
   for (char c : text) {
     if (c != '_') {
-      buffer[size++] = c;
+      room.buffer[size++] = c;
     }
   }
-  return {buffer.data(), size};
+  return {room.buffer, size};
 }
-
-constexpr std::size_t kLocalBuffer = 64;
 
 // A dot float: "." and digits, then maybe an exponent, with single "_"
 // allowed between two digits of either part.
@@ -431,13 +437,8 @@ std::optional<double> parseDotFloat(std::string_view text) {
   if (pos != size) {
     return std::nullopt;
   }
-  char buffer[kLocalBuffer];
-  std::string spill;
-  std::string_view number = text;
-  if (text.find('_') != std::string_view::npos) {
-    number = withoutUnderscores(text, buffer, spill);
-  }
-  return toFiniteDouble(number);
+  NumberRoom room;
+  return toFiniteDouble(withoutUnderscores(text, room));
 }
 
 // Reads a field of one or two digits, two whenever two follow.
@@ -555,12 +556,8 @@ Resolved resolveNumber(std::string_view text, bool timestampAllowed) {
   if (timestampAllowed && isTimestamp(text)) {
     return {kTimestampTag, DocValue()};
   }
-  char buffer[kLocalBuffer];
-  std::string spill;
-  std::string_view plain = text;
-  if (text.find('_') != std::string_view::npos) {
-    plain = withoutUnderscores(text, buffer, spill);
-  }
+  NumberRoom room;
+  std::string_view plain = withoutUnderscores(text, room);
   if (std::optional<DocValue> i = parseInteger(plain)) {
     return {kIntTag, std::move(*i)};
   }
