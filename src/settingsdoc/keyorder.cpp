@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -163,22 +162,6 @@ DigitRun digitRunAt(std::string_view s, std::size_t p, std::uint64_t seed) {
   return {static_cast<std::int64_t>(value), length};
 }
 
-// The number of ASCII digits of s from byte p on, or SIZE_MAX when a byte
-// beyond ASCII follows them (it may be a digit of another script).
-std::size_t asciiDigitsAt(std::string_view s, std::size_t p) {
-  std::size_t start = p;
-  while (p < s.size() && s[p] >= '0' && s[p] <= '9') {
-    ++p;
-  }
-  if (p < s.size() && static_cast<unsigned char>(s[p]) >= 0x80) {
-    return SIZE_MAX;
-  }
-  return p - start;
-}
-
-// Runs of digits this long or shorter never wrap, even read from 1.
-constexpr std::size_t kUnwrappedDigits = 18;
-
 // Orders x of a against y of b, the first code points where the texts differ;
 // pa and pb are their byte positions, and the texts agree on every code point
 // before them.
@@ -191,15 +174,6 @@ bool differenceLess(std::string_view a, std::string_view b, std::size_t pa,
   }
   if (cx == CharClass::letter || cy == CharClass::letter) {
     return cy == CharClass::letter;
-  }
-  // Two runs of ASCII digits of one length (numbered keys, as a rule)
-  // compare as their first digits do, whatever comes before them.
-  if (cx == CharClass::digit && cy == CharClass::digit && x < 0x80 &&
-      y < 0x80) {
-    std::size_t length = asciiDigitsAt(a, pa);
-    if (length <= kUnwrappedDigits && length == asciiDigitsAt(b, pb)) {
-      return x < y;
-    }
   }
   // A run that continues digits with a nonzero digit among them is read
   // from 1, so that x11 against x100 compares as 11 against 100 and not as
@@ -388,89 +362,12 @@ bool mappingKeyLess(const DocValue& a, const DocValue& b) {
 // Buffers up to this many entries are kept from one mapping to the next.
 constexpr std::size_t kKeptEntries = 1024;
 
-// Mappings of 2 to this many keys, all of them texts, have their order
-// remembered.
-constexpr std::size_t kRememberedSize = 32;
-// How many orders are remembered at once.
-constexpr std::size_t kRememberedShapes = 64;
-// How many other shapes a remembered order outlasts at most.
-constexpr unsigned kMostCredit = 8;
-
-// The keys of a mapping that was sorted and the positions of its pairs in
-// writing order. Documents hold many records of a few shapes (the sections
-// of a file, the items of a list), and a mapping whose keys are those of a
-// remembered one, byte for byte and in the same places, is sorted the same
-// way: one comparison a key instead of a sort.
-struct RememberedOrder {
-  std::uint64_t shape = 0;         // see shapeOf; 0 for none
-  // Taken up by each use, down by each other shape that wants the place:
-  // a shape met again and again stays against one met only once.
-  unsigned credit = 0;
-  std::string texts;               // the keys, one after another
-  std::vector<std::uint32_t> ends;  // where each key ends in texts
-  std::vector<std::uint8_t> order;
-};
-
 struct KeySorter::Buffers {
   std::vector<NumberEntry> numbers;
   std::vector<TextEntry> texts;
   std::vector<const DocPair*> nulls;
   std::vector<const DocPair*> strays;
-  // Each in the place its shape picks; a new order takes the place over.
-  std::array<RememberedOrder, kRememberedShapes> remembered;
 };
-
-namespace {
-
-// A digest of text keys in gathering order, from their first bytes and
-// lengths; never 0. Keys that differ only further on share it, which is why
-// a remembered order is only used once its keys compare equal.
-std::uint64_t shapeOf(const std::vector<TextEntry>& entries) {
-  std::uint64_t shape = entries.size();
-  for (const TextEntry& entry : entries) {
-    shape = (shape ^ entry.head ^ entry.text.size()) * 0x9E3779B97F4A7C15u;
-    shape ^= shape >> 29;
-  }
-  return shape | 1;
-}
-
-bool hasKeys(const RememberedOrder& remembered,
-             const std::vector<TextEntry>& entries) {
-  if (remembered.ends.size() != entries.size()) {
-    return false;
-  }
-  std::size_t begin = 0;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    std::size_t end = remembered.ends[i];
-    if (entries[i].text !=
-        std::string_view(remembered.texts).substr(begin, end - begin)) {
-      return false;
-    }
-    begin = end;
-  }
-  return true;
-}
-
-// Remembers the writing order of mapping, whose keys sorted are entries.
-void remember(RememberedOrder& remembered, std::uint64_t shape,
-              const DocMapping& mapping,
-              const std::vector<TextEntry>& entries) {
-  remembered.shape = shape;
-  remembered.texts.clear();
-  remembered.ends.clear();
-  remembered.order.clear();
-  for (const DocPair& pair : mapping.pairs) {
-    remembered.texts += pair.key.text();
-    remembered.ends.push_back(
-        static_cast<std::uint32_t>(remembered.texts.size()));
-  }
-  for (const TextEntry& entry : entries) {
-    remembered.order.push_back(
-        static_cast<std::uint8_t>(entry.pair - mapping.pairs.data()));
-  }
-}
-
-}  // namespace
 
 KeySorter::KeySorter() : buffers_(std::make_unique<Buffers>()) {}
 KeySorter::~KeySorter() = default;
@@ -507,20 +404,6 @@ void KeySorter::appendSorted(const DocMapping& mapping,
   if (out.capacity() < needed) {
     out.reserve(std::max(needed, 2 * out.capacity()));
   }
-  RememberedOrder* remembered = nullptr;
-  std::uint64_t shape = 0;
-  if (b.texts.size() == mapping.size() && mapping.size() >= 2 &&
-      mapping.size() <= kRememberedSize) {
-    shape = shapeOf(b.texts);
-    remembered = &b.remembered[shape % kRememberedShapes];
-    if (remembered->shape == shape && hasKeys(*remembered, b.texts)) {
-      remembered->credit = std::min(remembered->credit + 1, kMostCredit);
-      for (std::uint8_t position : remembered->order) {
-        out.push_back(&mapping.pairs[position]);
-      }
-      return;
-    }
-  }
   safeSort(b.numbers, [](const NumberEntry& x, const NumberEntry& y) {
     return numberLess(x.number, x.kind, y.number, y.kind);
   });
@@ -537,13 +420,6 @@ void KeySorter::appendSorted(const DocMapping& mapping,
     out.push_back(entry.pair);
   }
   out.insert(out.end(), b.strays.begin(), b.strays.end());
-  if (remembered != nullptr) {
-    if (remembered->credit > 0) {
-      --remembered->credit;
-    } else {
-      remember(*remembered, shape, mapping, b.texts);
-    }
-  }
   // The buffers of a large mapping are not held on to for the small ones
   // that follow it: a writer keeps its sorter until the last mapping.
   if (b.numbers.capacity() > kKeptEntries) {

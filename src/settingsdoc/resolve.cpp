@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
-#include <span>
 #include <string>
 #include <system_error>
 
@@ -161,52 +160,15 @@ Resolved fromFixedWord(FixedValue value) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The value of each character as a digit of a base up to 16; 16 for a
-// character that is no such digit.
-constexpr auto kDigitValues = [] {
-  std::array<std::uint8_t, 256> values{};
-  values.fill(16);
-  for (int c = 0; c < 10; ++c) {
-    values['0' + c] = static_cast<std::uint8_t>(c);
-  }
-  for (int c = 0; c < 6; ++c) {
-    values['a' + c] = static_cast<std::uint8_t>(10 + c);
-    values['A' + c] = static_cast<std::uint8_t>(10 + c);
-  }
-  return values;
-}();
-
-// The whole of digits as a number in base (2 to 16); nullopt when there
-// are none, when one is no digit of base (a sign included), or when the
-// value passes 2^64 - 1.
-std::optional<std::uint64_t> parseDigits(std::string_view digits,
-                                         unsigned base) {
-  if (digits.empty()) {
-    return std::nullopt;
-  }
-  // Up to this many digits of the base never pass 2^64 - 1: most numbers
-  // need no check for overflow.
-  std::size_t safeDigits = base == 2    ? 64
-                           : base == 8  ? 21
-                           : base == 10 ? 19
-                                        : 16;
+// The whole of digits as a number in base; nullopt when there are none,
+// when one is no digit of base (a sign included), or when the value passes
+// 2^64 - 1.
+std::optional<std::uint64_t> parseUnsigned(std::string_view digits, int base) {
   std::uint64_t value = 0;
-  if (digits.size() <= safeDigits) {
-    for (char c : digits) {
-      unsigned digit = kDigitValues[static_cast<unsigned char>(c)];
-      if (digit >= base) {
-        return std::nullopt;
-      }
-      value = value * base + digit;
-    }
-    return value;
-  }
-  for (char c : digits) {
-    unsigned digit = kDigitValues[static_cast<unsigned char>(c)];
-    if (digit >= base || __builtin_mul_overflow(value, base, &value) ||
-        __builtin_add_overflow(value, digit, &value)) {
-      return std::nullopt;
-    }
+  const char* end = digits.data() + digits.size();
+  auto [ptr, ec] = std::from_chars(digits.data(), end, value, base);
+  if (ec != std::errc() || ptr != end) {
+    return std::nullopt;
   }
   return value;
 }
@@ -217,7 +179,7 @@ std::optional<std::uint64_t> parseMagnitude(std::string_view digits) {
   if (digits.empty()) {
     return std::nullopt;
   }
-  unsigned base = 10;
+  int base = 10;
   if (digits[0] == '0') {
     base = 8;
     if (digits.size() > 2) {
@@ -241,7 +203,7 @@ std::optional<std::uint64_t> parseMagnitude(std::string_view digits) {
       }
     }
   }
-  return parseDigits(digits, base);
+  return parseUnsigned(digits, base);
 }
 
 std::optional<std::int64_t> toSigned(bool negative, std::uint64_t magnitude) {
@@ -297,7 +259,7 @@ std::optional<std::int64_t> parseSignedBinary(std::string_view text) {
   if (text.empty() || text[0] == '+' || text[0] == '-') {
     return std::nullopt;
   }
-  std::optional<std::uint64_t> magnitude = parseDigits(text, 2);
+  std::optional<std::uint64_t> magnitude = parseUnsigned(text, 2);
   if (!magnitude) {
     return std::nullopt;
   }
@@ -408,29 +370,36 @@ std::optional<double> toFiniteDouble(std::string_view text) {
   return number[0] == '-' ? -0.0 : 0.0;
 }
 
-// Text with every "_" removed, in buffer when it fits, else in spill.
-std::string_view withoutUnderscores(std::string_view text,
-                                    std::span<char> buffer,
-                                    std::string& spill) {
-  if (text.size() > buffer.size()) {
-    spill.reserve(text.size());
+// Room for a number's text without its underscores: the buffer, or for a
+// text longer than it the spill.
+struct NumberRoom {
+  char buffer[64];
+  std::string spill;
+};
+
+// text with every "_" removed: text itself when it holds none, else a copy
+// in room, valid as long as room is and is not used again.
+std::string_view withoutUnderscores(std::string_view text, NumberRoom& room) {
+  if (text.find('_') == std::string_view::npos) {
+    return text;
+  }
+  if (text.size() > std::size(room.buffer)) {
+    room.spill.reserve(text.size());
     for (char c : text) {
       if (c != '_') {
-        spill += c;
+        room.spill += c;
       }
     }
-    return spill;
+    return room.spill;
   }
   std::size_t size = 0;
   for (char c : text) {
     if (c != '_') {
-      buffer[size++] = c;
+      room.buffer[size++] = c;
     }
   }
-  return {buffer.data(), size};
+  return {room.buffer, size};
 }
-
-constexpr std::size_t kLocalBuffer = 64;
 
 // A dot float: "." and digits, then maybe an exponent, with single "_"
 // allowed between two digits of either part.
@@ -468,13 +437,8 @@ std::optional<double> parseDotFloat(std::string_view text) {
   if (pos != size) {
     return std::nullopt;
   }
-  char buffer[kLocalBuffer];
-  std::string spill;
-  std::string_view number = text;
-  if (text.find('_') != std::string_view::npos) {
-    number = withoutUnderscores(text, buffer, spill);
-  }
-  return toFiniteDouble(number);
+  NumberRoom room;
+  return toFiniteDouble(withoutUnderscores(text, room));
 }
 
 // Reads a field of one or two digits, two whenever two follow.
@@ -592,12 +556,8 @@ Resolved resolveNumber(std::string_view text, bool timestampAllowed) {
   if (timestampAllowed && isTimestamp(text)) {
     return {kTimestampTag, DocValue()};
   }
-  char buffer[kLocalBuffer];
-  std::string spill;
-  std::string_view plain = text;
-  if (text.find('_') != std::string_view::npos) {
-    plain = withoutUnderscores(text, buffer, spill);
-  }
+  NumberRoom room;
+  std::string_view plain = withoutUnderscores(text, room);
   if (std::optional<DocValue> i = parseInteger(plain)) {
     return {kIntTag, std::move(*i)};
   }

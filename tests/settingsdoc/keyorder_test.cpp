@@ -363,10 +363,10 @@ TEST(SortMappingKeys, LargeConsistentSetsComeOutSorted) {
   }
 }
 
-// A sorter that goes from mapping to mapping remembers the orders of key
-// sets it has seen; each mapping must still come out as a sorter of its own
-// would write it, also where a remembered set differs only past the first
-// eight bytes, in its gathering order, or in the kind of one key.
+// A sorter that goes from mapping to mapping keeps its buffers; each mapping
+// must still come out as a sorter of its own would write it, also where the
+// one before had the same keys, or keys that differ only past the first
+// eight bytes, in their gathering order, or in the kind of one key.
 TEST(KeySorter, EveryMappingComesOutAsAFreshSortWouldWriteIt) {
   auto mapping = [](std::vector<DocValue> keys) {
     DocMapping m;
