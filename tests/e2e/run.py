@@ -538,8 +538,8 @@ _nobody_copies = {}
 def binary_for_nobody(binary):
     """The path of a copy of binary that nobody can run, in a folder of its
     own: the build's folder may lie where only its owner enters (a clone in
-    /root, or in a mktemp -d folder). Raises Skip when nobody can run no
-    copy here."""
+    /root, or in a mktemp -d folder). Raises Skip when nobody can run a
+    copy from nowhere here."""
     if binary not in _nobody_copies:
         _nobody_copies[binary] = copy_for_nobody(binary)
     copy = _nobody_copies[binary]
@@ -577,12 +577,30 @@ def copy_for_nobody(binary):
                 f"of the tool from: it stops at {', '.join(stops)}")
 
 
+def modes_deny_this_user():
+    """True when a file of mode 0 is closed to this user, as to anyone
+    without the power to pass over modes."""
+    with tempfile.TemporaryDirectory(prefix="lol-locale-e2e-mode-") as folder:
+        probe = os.path.join(folder, "probe")
+        with open(probe, "wb"):
+            pass
+        os.chmod(probe, 0)
+        try:
+            with open(probe, "rb"):
+                return False
+        except PermissionError:
+            return True
+
+
 def unprivileged_command(binary):
     """The command that runs the tool so that permissions count; raises
     Skip when that cannot be done here."""
-    if os.getuid() != 0:
-        return [binary]
-    return [binary_for_nobody(binary)]
+    if os.getuid() == 0:
+        return [binary_for_nobody(binary)]
+    if not modes_deny_this_user():
+        raise Skip(f"uid {os.getuid()} passes over file modes (it may hold "
+                   "CAP_DAC_OVERRIDE), so the case needs another user")
+    return [binary]
 
 
 def run_case(binary, case):
