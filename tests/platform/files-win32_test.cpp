@@ -73,7 +73,8 @@ class FilesWin32 : public ::testing::Test {
       if (CreateDirectoryW(wide(folder).c_str(), nullptr)) {
         break;
       }
-      ASSERT_EQ(GetLastError(), DWORD{ERROR_ALREADY_EXISTS});
+      ASSERT_EQ(GetLastError(), DWORD{ERROR_ALREADY_EXISTS})
+          << "making " << folder;
     }
   }
 

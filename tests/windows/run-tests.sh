@@ -76,6 +76,12 @@ cmake --build --preset windows-x64 -j "$jobs" >/dev/null
 export WINESERVER=/usr/lib/wine/wineserver64
 export WINEPREFIX=$root/build/wine-prefix
 export WINEDEBUG=-all
+# Wine keeps a Windows file name as the Unix locale's bytes, and its system
+# texts in the locale's language. Under POSIX (a new account's locale on
+# Debian) no name with Chinese characters can be made, and the tests' files
+# have such names; under another language the texts that the end-to-end
+# cases expect would be worded otherwise. C.UTF-8 comes with every Debian.
+export LC_ALL=C.UTF-8
 # No Mono or Gecko installer dialogs while the prefix is made.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 # A server left from an earlier run would outlive its deleted prefix.
