@@ -125,17 +125,16 @@ def main():
     parser.add_argument("--bin", required=True, help="the tool to run")
     args = parser.parse_args()
     binary = os.path.abspath(args.bin)
-    outcomes = [e2e.report(case.name, e2e.run_case(binary, case),
-                           show_ok=False)
+    outcomes = [e2e.outcome(case.name,
+                            lambda case=case: e2e.run_case(binary, case),
+                            show_ok=False)
                 for case in cases(binary)]
     with race_shim() as library:
         for name, action, expect_out, expect_live in race_cases():
-            outcomes.append(e2e.report(name, race_problems(
+            outcomes.append(e2e.outcome(name, lambda: race_problems(
                 binary, library, action, expect_out, expect_live)))
-    passed = outcomes.count(True)
-    failed = outcomes.count(False)
-    print(f"{passed} passed, {failed} failed")
-    return 1 if failed else 0
+    print(e2e.summary(outcomes))
+    return 1 if e2e.FAILED in outcomes else 0
 
 
 if __name__ == "__main__":

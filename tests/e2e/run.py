@@ -11,6 +11,7 @@ prefix's drive_c, the cases whose output holds a system text are left out
 """
 
 import argparse
+import atexit
 import os
 import select
 import resource
@@ -165,7 +166,9 @@ class Case:
     prepare: Optional[Callable[[str], None]] = None
     # Checks what prepare set up (modes and the like) after the run.
     check: Optional[Callable[[str], Optional[str]]] = None
-    unprivileged: bool = False  # run as nobody, so permissions count
+    # Permissions count: as root the tool runs as nobody (uid 65534), as
+    # anyone else as that user, whom a mode denies like anyone.
+    unprivileged: bool = False
     file_size_limit: Optional[int] = None
     # Windows only: a file that another process holds open, sharing nothing,
     # while the tool runs.
@@ -483,11 +486,121 @@ def lay_out(folder, path, content):
 
 
 def read_back(folder, path):
+    """The bytes of the file at path, None when there is none. A file that
+    a case made unreadable is read with its owner's read bit set for the
+    moment, and keeps its mode."""
     full = os.path.join(folder, path)
     if not os.path.isfile(full):
         return None
-    with open(full, "rb") as f:
-        return f.read()
+    mode = stat.S_IMODE(os.stat(full).st_mode)
+    unreadable = not os.access(full, os.R_OK)
+    if unreadable:
+        os.chmod(full, mode | stat.S_IRUSR)
+    try:
+        with open(full, "rb") as f:
+            return f.read()
+    finally:
+        if unreadable:
+            os.chmod(full, mode)
+
+
+class Skip(Exception):
+    """A case that cannot run here; the text says why."""
+
+
+NOBODY = 65534
+
+
+def reachable_by(uid, gid, path):
+    """None when the user uid (of the group gid) may enter every folder on
+    the way to path, else the folder nearest to path that stops it."""
+    folder = os.path.dirname(os.path.abspath(path))
+    while True:
+        info = os.stat(folder)
+        if info.st_uid == uid:
+            allowed = info.st_mode & stat.S_IXUSR
+        elif info.st_gid == gid:
+            allowed = info.st_mode & stat.S_IXGRP
+        else:
+            allowed = info.st_mode & stat.S_IXOTH
+        if not allowed:
+            return folder
+        if folder == os.path.dirname(folder):
+            return None
+        folder = os.path.dirname(folder)
+
+
+# As root: for each tool, the copy that nobody runs, or why there is none;
+# made on first use and removed at exit.
+_nobody_copies = {}
+
+
+def binary_for_nobody(binary):
+    """The path of a copy of binary that nobody can run, in a folder of its
+    own: the build's folder may lie where only its owner enters (a clone in
+    /root, or in a mktemp -d folder). Raises Skip when nobody can run a
+    copy from nowhere here."""
+    if binary not in _nobody_copies:
+        _nobody_copies[binary] = copy_for_nobody(binary)
+    copy = _nobody_copies[binary]
+    if isinstance(copy, Skip):
+        raise copy
+    return copy
+
+
+def copy_for_nobody(binary):
+    """The copy of binary that binary_for_nobody gives, or the Skip that
+    says why there is none."""
+    try:
+        subprocess.run(["true"], user=NOBODY, group=NOBODY, extra_groups=[],
+                       check=True, timeout=60)
+    except (OSError, subprocess.SubprocessError) as error:
+        return Skip(f"this root cannot run a program as uid {NOBODY} "
+                    f"({error})")
+    stops = []
+    for base in dict.fromkeys([tempfile.gettempdir(), "/tmp", "/var/tmp",
+                               "/dev/shm"]):
+        if not os.path.isdir(base):
+            continue
+        if (stop := reachable_by(NOBODY, NOBODY, os.path.join(base, "x"))):
+            stops.append(f"{stop} (mode "
+                         f"{stat.S_IMODE(os.stat(stop).st_mode):o})")
+            continue
+        folder = tempfile.mkdtemp(prefix="lol-locale-e2e-bin-", dir=base)
+        atexit.register(shutil.rmtree, folder, ignore_errors=True)
+        os.chmod(folder, 0o755)
+        copy = os.path.join(folder, os.path.basename(binary))
+        shutil.copy(binary, copy)
+        os.chmod(copy, 0o755)
+        return copy
+    return Skip(f"uid {NOBODY} can enter no temporary folder to run a copy "
+                f"of the tool from: it stops at {', '.join(stops)}")
+
+
+def modes_deny_this_user():
+    """True when a file of mode 0 is closed to this user, as to anyone
+    without the power to pass over modes."""
+    with tempfile.TemporaryDirectory(prefix="lol-locale-e2e-mode-") as folder:
+        probe = os.path.join(folder, "probe")
+        with open(probe, "wb"):
+            pass
+        os.chmod(probe, 0)
+        try:
+            with open(probe, "rb"):
+                return False
+        except PermissionError:
+            return True
+
+
+def unprivileged_command(binary):
+    """The command that runs the tool so that permissions count; raises
+    Skip when that cannot be done here."""
+    if os.getuid() == 0:
+        return [binary_for_nobody(binary)]
+    if not modes_deny_this_user():
+        raise Skip(f"uid {os.getuid()} passes over file modes (it may hold "
+                   "CAP_DAC_OVERRIDE), so the case needs another user")
+    return [binary]
 
 
 def run_case(binary, case):
@@ -513,19 +626,22 @@ def run_case(binary, case):
                                    (case.file_size_limit,
                                     case.file_size_limit))
             if case.unprivileged and os.getuid() == 0:
-                os.setgid(65534)
-                os.setuid(65534)
+                os.setgroups([])
+                os.setgid(NOBODY)
+                os.setuid(NOBODY)
 
+        command = [WINE["loader"], binary] if WINE else [binary]
         if case.unprivileged:
             for root, dirs, _ in os.walk(folder):
                 os.chmod(root, 0o755)
+            if not WINE:
+                command = unprivileged_command(binary)
         if case.held:
             holder = subprocess.Popen(
                 [WINE["loader"], WINE["helper"], windows_path(case.held)],
                 stdin=subprocess.PIPE, stdout=subprocess.PIPE)
             if holder.stdout.readline().strip() != b"held":
                 return ["the helper could not hold the file"]
-        command = [WINE["loader"], binary] if WINE else [binary]
         problems = []
         if case.later is None:
             with open(answer_file, "rb") as stdin:
@@ -638,16 +754,32 @@ def run_with_pipe(command, folder, case, limits):
         os.close(writer)
 
 
-def report(name, problems, show_ok=True):
-    """Prints how one case went; True when it passed."""
+PASSED, FAILED, SKIPPED = "passed", "failed", "skipped"
+
+
+def outcome(name, run, show_ok=True):
+    """Runs one case (run gives its problems, or raises Skip) and prints how
+    it went; gives PASSED, FAILED or SKIPPED."""
+    try:
+        problems = run()
+    except Skip as why:
+        print(f"skip {name}: {why}")
+        return SKIPPED
     if problems:
         print(f"FAIL {name}")
         for p in problems:
             print("  " + p.replace("\n", "\n  "))
-        return False
+        return FAILED
     if show_ok:
         print(f"ok   {name}")
-    return True
+    return PASSED
+
+
+def summary(outcomes):
+    """The counts line that ends each harness's output, which
+    tests/windows/run-tests.sh reads too."""
+    return (f"{outcomes.count(PASSED)} passed, {outcomes.count(FAILED)} "
+            f"failed, {outcomes.count(SKIPPED)} skipped")
 
 
 def main():
@@ -686,16 +818,10 @@ def main():
             print(f"no such cases: {sorted(unknown)}")
             return 1
         cases = [c for c in cases if c.name in I686_CASES]
-    passed = failed = 0
-    for case in cases:
-        if args.k not in case.name:
-            continue
-        if report(case.name, run_case(binary, case)):
-            passed += 1
-        else:
-            failed += 1
-    print(f"{passed} passed, {failed} failed")
-    return 1 if failed else 0
+    outcomes = [outcome(case.name, lambda case=case: run_case(binary, case))
+                for case in cases if args.k in case.name]
+    print(summary(outcomes))
+    return 1 if FAILED in outcomes else 0
 
 
 if __name__ == "__main__":

@@ -34,6 +34,31 @@ std::string narrow(std::wstring_view text) {
   return out;
 }
 
+// Makes the folder at path and each missing folder on the way to it; gives
+// the system's error code when one could not be made, else 0. The
+// temporary folder that GetTempPathW names need not exist: a Wine prefix
+// may name one in a profile it never made.
+DWORD makeFolders(std::wstring path) {
+  while (!path.empty() && (path.back() == L'\\' || path.back() == L'/')) {
+    path.pop_back();
+  }
+  std::size_t end = path.find_first_of(L"\\/");  // past the drive's root
+  while (end != std::wstring::npos) {
+    end = path.find_first_of(L"\\/", end + 1);
+    std::wstring part = path.substr(0, end);
+    DWORD attributes = GetFileAttributesW(part.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      continue;
+    }
+    if (!CreateDirectoryW(part.c_str(), nullptr) &&
+        GetLastError() != ERROR_ALREADY_EXISTS) {
+      return GetLastError();
+    }
+  }
+  return 0;
+}
+
 // A fresh folder whose name holds Chinese characters, removed with its files.
 class FilesWin32 : public ::testing::Test {
  protected:
@@ -42,12 +67,14 @@ class FilesWin32 : public ::testing::Test {
     DWORD length = GetTempPathW(MAX_PATH + 1, temp);
     ASSERT_GT(length, 0u);
     std::wstring base(temp, length);
+    ASSERT_EQ(makeFolders(base), DWORD{0}) << narrow(base);
     for (unsigned i = GetCurrentProcessId();; ++i) {
       folder = narrow(base) + "设置-" + std::to_string(i);
       if (CreateDirectoryW(wide(folder).c_str(), nullptr)) {
         break;
       }
-      ASSERT_EQ(GetLastError(), DWORD{ERROR_ALREADY_EXISTS});
+      ASSERT_EQ(GetLastError(), DWORD{ERROR_ALREADY_EXISTS})
+          << "making " << folder;
     }
   }
 

@@ -76,6 +76,12 @@ cmake --build --preset windows-x64 -j "$jobs" >/dev/null
 export WINESERVER=/usr/lib/wine/wineserver64
 export WINEPREFIX=$root/build/wine-prefix
 export WINEDEBUG=-all
+# Wine keeps a Windows file name as the Unix locale's bytes, and its system
+# texts in the locale's language. Under POSIX (a new account's locale on
+# Debian) no name with Chinese characters can be made, and the tests' files
+# have such names; under another language the texts that the end-to-end
+# cases expect would be worded otherwise. C.UTF-8 comes with every Debian.
+export LC_ALL=C.UTF-8
 # No Mono or Gecko installer dialogs while the prefix is made.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 # A server left from an earlier run would outlive its deleted prefix.
@@ -96,39 +102,38 @@ status=0
 summary=()
 
 # Runs one part and adds its counts to the summary: "<part>: N passed,
-# M failed (S s)", from the part's last "N passed, M failed" line or from
-# GoogleTest's own summary. The output goes to a file and is shown after:
+# M failed, K skipped (S s)", from the part's own result (counts.py): the
+# harness's last counts line, or with --xml FILE the XML report that
+# GoogleTest writes to FILE. The output goes to a file and is shown after:
 # the Wine services that a program starts keep a pipe open after it ends.
 part() {
-  local name=$1
+  local name=$1 xml=""
   shift
+  if [ "$1" = --xml ]; then
+    xml=$2
+    shift 2
+    rm -f "$xml"
+  fi
   local log=build/test-windows-part.log begin=$SECONDS rc=0
   "$@" >"$log" 2>&1 || rc=$?
   cat "$log"
   local counts
-  counts=$(python3 - "$log" <<'EOF'
-import re, sys
-text = open(sys.argv[1], encoding="utf-8", errors="replace").read()
-ours = re.findall(r"^(\d+) passed, (\d+) failed", text, re.M)
-ran = re.search(r"^\[==========\] (\d+) tests? from .* ran", text, re.M)
-if ours:
-    print(f"{ours[-1][0]} passed, {ours[-1][1]} failed")
-elif ran:
-    failed = re.search(r"^\[  FAILED  \] (\d+) tests?, listed below", text, re.M)
-    failed = int(failed.group(1)) if failed else 0
-    print(f"{int(ran.group(1)) - failed} passed, {failed} failed")
-else:
-    print("no counts: it did not finish")
-EOF
-)
-  [ "$rc" -eq 0 ] || { status=1; counts="$counts, exit status $rc"; }
+  counts=$(python3 tests/windows/counts.py "$log" "$rc" ${xml:+"$xml"})
+  [ "$rc" -eq 0 ] || status=1
   summary+=("test-windows: $name: $counts ($((SECONDS - begin)) s)")
+}
+
+# The unit tests of one build under its loader, counted from their report.
+unit_tests() {
+  local name=$1 loader=$2 exe=$3 xml=build/test-windows-unit-tests.xml
+  part "$name" --xml "$xml" "$loader" "$exe" --gtest_brief=1 \
+    "--gtest_output=xml:$xml"
 }
 
 # The 32-bit exe, as players run it.
 export WINELOADER=$wine32
 bin=build/windows
-part "i686 unit tests" "$wine32" "$bin/unit-tests.exe" --gtest_brief=1
+unit_tests "i686 unit tests" "$wine32" "$bin/unit-tests.exe"
 part "i686 end-to-end (--i686 cases)" python3 tests/e2e/run.py --i686 \
   --bin "$bin/lol-locale.exe" --wine "$wine32" --helper "$bin/hold-open.exe"
 part "i686 console" python3 tests/windows/console_check.py \
@@ -142,7 +147,7 @@ part "i686 out of memory" python3 tests/e2e/memory.py --wine "$wine32" \
 # The same sources for x86-64 under wine64: everything.
 export WINELOADER=$wine64
 bin=build/windows-x64
-part "x86-64 unit tests" "$wine64" "$bin/unit-tests.exe" --gtest_brief=1
+unit_tests "x86-64 unit tests" "$wine64" "$bin/unit-tests.exe"
 part "x86-64 end-to-end" python3 tests/e2e/run.py \
   --bin "$bin/lol-locale.exe" --wine "$wine64" --helper "$bin/hold-open.exe"
 part "x86-64 console" python3 tests/windows/console_check.py \
