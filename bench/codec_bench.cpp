@@ -26,7 +26,7 @@ void countBytes(benchmark::State& state, const std::string& input) {
 
 void benchRead(benchmark::State& state, const std::string* input) {
   for (auto _ : state) {
-    settingsdoc::RootMapping root;
+    settingsdoc::RootMapping root(input->size());  // as the tool
     bool ok = bench::readOurs(*input, root);
     benchmark::DoNotOptimize(ok);
     // Dropping the tree is part of reading: the tool drops it too.
@@ -35,7 +35,7 @@ void benchRead(benchmark::State& state, const std::string* input) {
 }
 
 void benchWrite(benchmark::State& state, const std::string* input) {
-  settingsdoc::RootMapping root;
+  settingsdoc::RootMapping root(input->size());
   if (!bench::readOurs(*input, root)) {
     state.SkipWithError("the input is refused by readSettingsDocument");
     return;

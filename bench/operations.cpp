@@ -99,13 +99,13 @@ bool writeOurs(const settingsdoc::RootMapping& root, std::string& text,
 }
 
 bool roundTripOurs(std::string_view input, std::string& text) {
-  settingsdoc::RootMapping root;
+  settingsdoc::RootMapping root(input.size());
   if (!readOurs(input, root)) {
     return false;
   }
   setLocale(root, "zh_TW");  // as the tool does, and then writes:
   Result<std::string> written =
-      settingsdoc::writeSettingsDocument(std::move(root), input.size());
+      settingsdoc::writeSettingsDocument(root, input.size());
   if (written.failure) {
     return false;
   }

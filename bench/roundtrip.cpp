@@ -74,10 +74,10 @@ int run(std::string_view mode, const std::string& input, std::string& text) {
   if (mode == "load") {
     ok = measuredOperation([] { return true; });
   } else if (mode == "read") {
-    RootMapping root;
+    RootMapping root(input.size());
     ok = measuredOperation([&] { return bench::readOurs(input, root); });
   } else if (mode == "write") {
-    RootMapping root;
+    RootMapping root(input.size());
     if (!bench::readOurs(input, root)) {
       return 2;
     }

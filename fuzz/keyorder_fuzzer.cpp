@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory_resource>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "check.h"
@@ -25,6 +27,7 @@ using settingsdoc::DocPair;
 using settingsdoc::DocValue;
 using settingsdoc::Kind;
 using settingsdoc::mappingKeyLess;
+using settingsdoc::RootMapping;
 
 // Up to this many keys the order is checked on all triples of keys.
 constexpr std::size_t kTripleLimit = 40;
@@ -64,7 +67,8 @@ struct Reader {
   }
 };
 
-DocValue nextKey(Reader& in) {
+// The next key; a text is made in memory.
+DocValue nextKey(Reader& in, std::pmr::memory_resource& memory) {
   std::uint8_t kind = in.byte();
   switch (kind % 9) {
     case 0:
@@ -93,10 +97,10 @@ DocValue nextKey(Reader& in) {
     default: {
       // A text of up to 31 bytes, which may be any bytes at all.
       std::size_t length = std::min<std::size_t>(in.byte() % 32, in.size);
-      std::string text(reinterpret_cast<const char*>(in.data), length);
+      std::string_view text(reinterpret_cast<const char*>(in.data), length);
       in.data += length;
       in.size -= length;
-      return DocValue(std::move(text));
+      return DocValue::textIn(memory, text);
     }
   }
 }
@@ -110,10 +114,11 @@ bool isNan(const DocValue& v) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   Reader in{data, size};
-  DocMapping mapping;
+  RootMapping document;
+  DocMapping& mapping = document.mapping();
   while (!in.empty() && mapping.size() < kMaxKeys) {
-    DocValue key = nextKey(in);
-    mapping.set(std::move(key), DocValue(std::int64_t{0}));
+    DocValue key = nextKey(in, document.memory());
+    mapping.set(document.memory(), key, DocValue(std::int64_t{0}));
   }
 
   std::vector<const DocPair*> sorted = settingsdoc::sortMappingKeys(mapping);

@@ -65,8 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     }
     return 0;
   }
-  fuzzcheck::checkStructure(root, true);
-  check(fuzzcheck::Canonical(false)(root) == fuzzcheck::Canonical(false)(again),
+  fuzzcheck::checkStructure(root.mapping(), true);
+  check(fuzzcheck::Canonical(false)(root.mapping()) ==
+            fuzzcheck::Canonical(false)(again.mapping()),
         "reading the same bytes twice gives different trees");
   return 0;
 }

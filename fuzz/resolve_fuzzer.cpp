@@ -101,7 +101,8 @@ bool isValidUtf8(std::string_view text) {
 // Writes {k: text} and reads it back: the value must be text again.
 void checkWrittenAndReadBack(std::string_view text, bool plainSafe) {
   RootMapping root;
-  root.set(DocValue(std::string("k")), DocValue(std::string(text)));
+  root.mapping().set(root.memory(), DocValue::textIn(root.memory(), "k"),
+                     DocValue::textIn(root.memory(), text));
   Result<std::string> written = writeSettingsDocument(root);
   check(!written.failure, "writing one text fails", written.failure.text);
   if (!plainSafe && isValidUtf8(text)) {
@@ -112,13 +113,12 @@ void checkWrittenAndReadBack(std::string_view text, bool plainSafe) {
   Failure failure = readSettingsDocument(written.value, reread);
   check(!failure, "one written text does not read back",
         failure.text + "\nwritten:\n" + written.value);
-  const DocValue* value = reread.find(DocValue(std::string("k")));
-  check(reread.size() == 1 && value != nullptr &&
-            value->kind() == Kind::text &&
-            value->text() == text,
-        "one written text reads back as something else",
-        "written:\n" + written.value + "\nread: " +
-            testsupport::render(reread));
+  const DocValue* value = reread.mapping().find("k");
+  check(
+      reread.mapping().size() == 1 && value != nullptr &&
+          value->kind() == Kind::text && value->text() == text,
+      "one written text reads back as something else",
+      "written:\n" + written.value + "\nread: " + testsupport::render(reread));
 }
 
 }  // namespace

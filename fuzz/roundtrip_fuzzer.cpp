@@ -1,15 +1,14 @@
-// For every input that reads: writing succeeds, a root that goes as it is
-// written gives the same text, the written text reads back
-// to the same tree (up to the kind changes that writing makes on purpose),
-// and writing that tree again gives the same bytes, unless key order leaves
-// the order of some mapping open (or a negative zero, written "-0", came
-// back as 0: then the bytes hold from the second writing on).
+// For every input that reads: writing succeeds, writing the same root again
+// gives the same text, the written text reads back to the same tree (up to the
+// kind changes that writing makes on purpose), and writing that tree again
+// gives the same bytes, unless key order leaves the order of some mapping open
+// (or a negative zero, written "-0", came back as 0: then the bytes hold from
+// the second writing on).
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "check.h"
 #include "settingsdoc/reading.h"
@@ -29,20 +28,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   Result<std::string> first = settingsdoc::writeSettingsDocument(root);
   check(!first.failure, "writing a tree that was read fails",
-        first.failure.text + "\ntree: " +
-            excerpt(fuzzcheck::Canonical(false)(root)));
+        first.failure.text +
+            "\ntree: " + excerpt(fuzzcheck::Canonical(false)(root.mapping())));
   check(first.value.ends_with("\n"), "the written text does not end in LF",
         excerpt(first.value));
 
-  RootMapping spent;
-  check(!settingsdoc::readSettingsDocument(content, spent),
-        "the content reads only once", excerpt(content));
-  Result<std::string> going =
-      settingsdoc::writeSettingsDocument(std::move(spent), content.size());
-  check(!going.failure && going.value == first.value,
-        "a root that goes as it is written gives another text",
-        "whole:\n" + excerpt(first.value) + "\ngoing:\n" +
-            excerpt(going.value + going.failure.text));
+  // Writing reads the root and leaves it as it was; with the expected size
+  // the tool gives, the text is the same.
+  Result<std::string> again =
+      settingsdoc::writeSettingsDocument(root, content.size());
+  check(!again.failure && again.value == first.value,
+        "writing the same root again gives another text",
+        "first:\n" + excerpt(first.value) + "\nagain:\n" +
+            excerpt(again.value + again.failure.text));
 
   RootMapping reread;
   Failure rereadFailure =
@@ -51,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
         rereadFailure.text + "\nwritten:\n" + excerpt(first.value));
 
   fuzzcheck::Canonical expected(true);
-  std::string expectedText = expected(root);
-  std::string rereadText = fuzzcheck::Canonical(false)(reread);
+  std::string expectedText = expected(root.mapping());
+  std::string rereadText = fuzzcheck::Canonical(false)(reread.mapping());
   check(expectedText == rereadText,
         "the written text reads back as another tree",
         "expected: " + excerpt(expectedText) + "\nread:     " +
@@ -61,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   Result<std::string> second = settingsdoc::writeSettingsDocument(reread);
   check(!second.failure, "writing the tree read back fails",
         second.failure.text);
-  if (expected.merged || fuzzcheck::hasOpenOrder(root)) {
+  if (expected.merged || fuzzcheck::hasOpenOrder(root.mapping())) {
     return 0;  // the pairs written, or their order, may differ
   }
   if (expected.negativeZero) {

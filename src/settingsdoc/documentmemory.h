@@ -48,9 +48,13 @@ class DocumentMemory final : public std::pmr::memory_resource {
 
  private:
   void* do_allocate(std::size_t bytes, std::size_t alignment) override {
-    pieces_.reserve(pieces_.size() + 1);  // a piece that is made is listed
     void* piece = ::operator new(bytes, std::align_val_t(alignment));
-    pieces_.emplace(piece, alignment);
+    try {
+      pieces_.emplace(piece, alignment);
+    } catch (...) {  // a piece that is not listed would be lost
+      ::operator delete(piece, std::align_val_t(alignment));
+      throw;
+    }
     return piece;
   }
   void do_deallocate(void* piece, std::size_t, std::size_t alignment) override {

@@ -128,7 +128,7 @@ TEST(ReadSettingsDocument, AMergeListNamingOneMappingOftenReservesLittle) {
     testsupport::AllocationLimit limit(SIZE_MAX, 256 * 1024);
     EXPECT_FALSE(readSettingsDocument(text, root));
   }
-  const DocValue* m = root.find(DocValue("m"));
+  const DocValue* m = root.mapping().find("m");
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->mapping().size(), 201u);
 }
@@ -151,10 +151,11 @@ TEST(ReadSettingsDocument, AliasesAreIndependentCopies) {
   RootMapping root;
   ASSERT_FALSE(
       readSettingsDocument("base: &b {locale: en_US}\nsettings: *b\n", root));
-  DocValue* settings = root.find(DocValue(std::string("settings")));
+  DocValue* settings = root.mapping().find("settings");
   ASSERT_NE(settings, nullptr);
-  settings->mapping()
-      .set(DocValue(std::string("locale")), DocValue(std::string("zh_TW")));
+  settings->mapping().set(root.memory(),
+                          DocValue::textIn(root.memory(), "locale"),
+                          DocValue::textIn(root.memory(), "zh_TW"));
   EXPECT_EQ(
       render(root),
       R"({"base": {"locale": "en_US"}, "settings": {"locale": "zh_TW"}})");
@@ -248,9 +249,7 @@ TEST(ReadSettingsDocument, AliasBudget) {
             "yaml: document contains excessive aliasing");
   RootMapping within;
   EXPECT_FALSE(readSettingsDocument(manyAliases(1000), within));
-  EXPECT_EQ(within.find(DocValue(std::string("b")))->sequence()
-                .size(),
-            1000u);
+  EXPECT_EQ(within.mapping().find("b")->sequence().size(), 1000u);
 
   // 100000 anchors, each aliased once: allowed, and cheap.
   std::string anchors = "a: [";
@@ -264,8 +263,7 @@ TEST(ReadSettingsDocument, AliasBudget) {
   anchors += "]\n";
   RootMapping root;
   ASSERT_FALSE(readSettingsDocument(anchors, root));
-  const auto& b =
-      root.find(DocValue(std::string("b")))->sequence();
+  const auto& b = root.mapping().find("b")->sequence();
   ASSERT_EQ(b.size(), 100000u);
   EXPECT_EQ(render(b[99999]), "99999");
 }

@@ -15,18 +15,26 @@
 
 #include "support/joined.h"
 #include "support/render.h"
+#include "support/treemaker.h"
 
 namespace settingsdoc {
 namespace {
 
 using testsupport::render;
+using testsupport::TreeMaker;
 
 DocValue B(bool b) { return DocValue(b); }
 DocValue I(std::int64_t i) { return DocValue(i); }
 DocValue U(std::uint64_t u) { return DocValue(u); }
 DocValue F(double d) { return DocValue(d); }
-DocValue T(std::string s) { return DocValue(std::move(s)); }
 DocValue Null() { return DocValue(); }
+
+// The texts of a test, in the memory of the test's own maker.
+struct Texts {
+  TreeMaker make;
+  DocValue operator()(std::string_view s) { return make.text(s); }
+  DocMapping& newMapping() { return make.map().mapping(); }
+};
 
 const double kNan = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
@@ -86,7 +94,7 @@ struct OrderCase {
   std::vector<DocValue> keys;  // first to last
 };
 
-std::vector<OrderCase> orderCases() {
+std::vector<OrderCase> orderCases(Texts& T) {
   std::string nines19(19, '9');
   return {
       {"mixed kinds and texts",
@@ -140,16 +148,18 @@ std::vector<OrderCase> orderCases() {
 }
 
 TEST(SortMappingKeys, WritesTheWorkedOrdersWhateverTheGathering) {
-  for (const OrderCase& c : orderCases()) {
+  Texts T;
+  for (const OrderCase& c : orderCases(T)) {
     std::vector<const DocValue*> listed;
     for (const DocValue& key : c.keys) {
       listed.push_back(&key);
     }
     std::string expected = renderKeys(listed);
     for (const auto& order : gatheringOrders(c.keys.size())) {
-      DocMapping mapping;
+      DocMapping& mapping = T.newMapping();
       for (std::size_t i : order) {
-        mapping.set(c.keys[i], I(static_cast<std::int64_t>(i)));
+        mapping.set(T.make.memory(), c.keys[i],
+                    I(static_cast<std::int64_t>(i)));
       }
       ASSERT_EQ(mapping.size(), c.keys.size()) << c.name;
       EXPECT_EQ(renderKeys(sortedKeys(mapping)), expected) << c.name;
@@ -158,7 +168,8 @@ TEST(SortMappingKeys, WritesTheWorkedOrdersWhateverTheGathering) {
 }
 
 TEST(MappingKeyLess, EveryKeyOfAWorkedOrderBeforeEveryLaterOne) {
-  for (const OrderCase& c : orderCases()) {
+  Texts T;
+  for (const OrderCase& c : orderCases(T)) {
     for (std::size_t i = 0; i < c.keys.size(); ++i) {
       for (std::size_t j = i + 1; j < c.keys.size(); ++j) {
         EXPECT_TRUE(mappingKeyLess(c.keys[i], c.keys[j]))
@@ -173,6 +184,7 @@ TEST(MappingKeyLess, EveryKeyOfAWorkedOrderBeforeEveryLaterOne) {
 }
 
 TEST(MappingKeyLess, TextPairsInOrder) {
+  Texts T;
   // Each row: the first text goes before the second, and not the other way.
   const std::pair<std::string, std::string> cases[] = {
       // A run of nineteen nines wraps to a negative value.
@@ -238,6 +250,7 @@ TEST(MappingKeyLess, TextPairsInOrder) {
 }
 
 TEST(MappingKeyLess, KeysItDoesNotTellApart) {
+  Texts T;
   const std::pair<DocValue, DocValue> cases[] = {
       {F(kNan), I(1)},
       {F(kNan), F(kNan)},
@@ -266,12 +279,14 @@ TEST(MappingKeyLess, KeysItDoesNotTellApart) {
 }
 
 TEST(MappingKeyLess, NanKeysStillRankBeforeNullAndTexts) {
+  Texts T;
   EXPECT_TRUE(mappingKeyLess(F(kNan), Null()));
   EXPECT_TRUE(mappingKeyLess(F(kNan), T("")));
   EXPECT_FALSE(mappingKeyLess(Null(), F(kNan)));
 }
 
 TEST(MappingKeyLess, TextsCanFormACycle) {
+  Texts T;
   EXPECT_TRUE(mappingKeyLess(T("1a"), T("91")));
   EXPECT_TRUE(mappingKeyLess(T("91"), T("199")));
   EXPECT_TRUE(mappingKeyLess(T("199"), T("1a")));
@@ -280,26 +295,26 @@ TEST(MappingKeyLess, TextsCanFormACycle) {
 // Keys on which the order is not consistent: short texts of digits (ASCII
 // and Arabic-Indic) and letters, which form cycles such as 1a, 91, 199, and
 // numbers with many NaNs among them.
-DocMapping inconsistentMapping(std::size_t size, unsigned seed) {
+DocMapping& inconsistentMapping(Texts& T, std::size_t size, unsigned seed) {
   std::mt19937 random(seed);
   const std::string_view pieces[] = {"0", "1", "9", "a", "٠", "١", "_"};
-  DocMapping mapping;
+  DocMapping& mapping = T.newMapping();
   while (mapping.size() < size) {
     std::uniform_int_distribution<int> pick(0, 9);
     int what = pick(random);
     if (what < 1) {
-      mapping.set(F(kNan), Null());
+      mapping.set(T.make.memory(), F(kNan), Null());
     } else if (what < 3) {
-      mapping.set(I(pick(random) - 5), Null());
+      mapping.set(T.make.memory(), I(pick(random) - 5), Null());
     } else if (what < 4) {
-      mapping.set(F(pick(random) * 0.5), Null());
+      mapping.set(T.make.memory(), F(pick(random) * 0.5), Null());
     } else {
       std::string text;
       int length = 1 + pick(random) % 6;
       for (int i = 0; i < length; ++i) {
         text += pieces[pick(random) % std::size(pieces)];
       }
-      mapping.set(T(text), Null());
+      mapping.set(T.make.memory(), T(text), Null());
     }
   }
   return mapping;
@@ -309,14 +324,16 @@ TEST(SortMappingKeys, InconsistentOrdersGiveAPermutation) {
   for (std::size_t size :
        {1, 2, 3, 15, 16, 17, 31, 33, 100, 1000, 4097, 9000}) {
     for (unsigned seed : {1u, 2u, 3u}) {
-      DocMapping mapping = inconsistentMapping(size, seed);
+      Texts T;
+      const DocMapping& mapping = inconsistentMapping(T, size, seed);
       // sortedKeys checks the permutation.
       EXPECT_EQ(sortedKeys(mapping).size(), size) << size << "/" << seed;
     }
   }
-  DocMapping cycle;
+  Texts T;
+  DocMapping& cycle = T.newMapping();
   for (const char* text : {"1a", "91", "199"}) {
-    cycle.set(T(text), Null());
+    cycle.set(T.make.memory(), T(text), Null());
   }
   EXPECT_EQ(sortedKeys(cycle).size(), 3u);
 }
@@ -330,18 +347,21 @@ TEST(SortMappingKeys, LargeConsistentSetsComeOutSorted) {
     using namespace std::string_view_literals;
     const std::string_view pieces[] = {"a"sv,    "B"sv, "_"sv,  "-"sv,   "é"sv,
                                        "\xFF"sv, "z"sv, "\0"sv, "\xC3"sv};
-    DocMapping mapping;
-    mapping.set(Null(), Null());
+    Texts T;
+    DocMapping& mapping = T.newMapping();
+    mapping.set(T.make.memory(), Null(), Null());
     while (mapping.size() < size) {
       switch (number(random) & 3) {
         case 0:
-          mapping.set(I(number(random)), Null());
+          mapping.set(T.make.memory(), I(number(random)), Null());
           break;
         case 1:
-          mapping.set(F(static_cast<double>(number(random)) / 4), Null());
+          mapping.set(T.make.memory(),
+                      F(static_cast<double>(number(random)) / 4), Null());
           break;
         case 2:
-          mapping.set(U(18446744073709551615u - (number(random) & 0xFF)),
+          mapping.set(T.make.memory(),
+                      U(18446744073709551615u - (number(random) & 0xFF)),
                       Null());
           break;
         default: {
@@ -350,7 +370,7 @@ TEST(SortMappingKeys, LargeConsistentSetsComeOutSorted) {
             text += pieces[static_cast<std::size_t>(number(random) & 0xFF) %
                            std::size(pieces)];
           }
-          mapping.set(T(text), Null());
+          mapping.set(T.make.memory(), T(text), Null());
         }
       }
     }
@@ -368,14 +388,15 @@ TEST(SortMappingKeys, LargeConsistentSetsComeOutSorted) {
 // one before had the same keys, or keys that differ only past the first
 // eight bytes, in their gathering order, or in the kind of one key.
 TEST(KeySorter, EveryMappingComesOutAsAFreshSortWouldWriteIt) {
-  auto mapping = [](std::vector<DocValue> keys) {
-    DocMapping m;
-    for (DocValue& key : keys) {
-      m.set(std::move(key), Null());
+  Texts T;
+  auto mapping = [&](std::vector<DocValue> keys) {
+    DocMapping& m = T.newMapping();
+    for (const DocValue& key : keys) {
+      m.set(T.make.memory(), key, Null());
     }
-    return m;
+    return &m;
   };
-  const std::vector<DocMapping> mappings = {
+  const std::vector<const DocMapping*> mappings = {
       mapping({T("title"), T("id"), T("name"), T("values")}),
       mapping({T("title"), T("id"), T("name"), T("values")}),
       mapping({T("id"), T("title"), T("name"), T("values")}),
@@ -392,11 +413,11 @@ TEST(KeySorter, EveryMappingComesOutAsAFreshSortWouldWriteIt) {
   };
   KeySorter sorter;
   for (int round = 0; round < 2; ++round) {
-    for (const DocMapping& m : mappings) {
+    for (const DocMapping* m : mappings) {
       std::vector<const DocPair*> got = {nullptr};  // appended after this
-      sorter.appendSorted(m, got);
+      sorter.appendSorted(*m, got);
       got.erase(got.begin());
-      std::vector<const DocPair*> expected = sortMappingKeys(m);
+      std::vector<const DocPair*> expected = sortMappingKeys(*m);
       std::vector<const DocValue*> gotKeys;
       std::vector<const DocValue*> expectedKeys;
       for (std::size_t i = 0; i < got.size(); ++i) {

@@ -70,9 +70,11 @@ TEST(ReadSettingsDocument, EveryRefusedAllocationIsAFailure) {
   for (std::string_view yaml : documents) {
     SCOPED_TRACE(yaml);
     const std::string whole = testsupport::read(yaml);
+    // The root is made first, as the tool makes it: its constructor throws
+    // std::bad_alloc when memory is short, like any constructor.
     std::size_t requests = testsupport::sweepRefusals(
-        [&] {
-          RootMapping root;
+        [] { return RootMapping(); },
+        [&](RootMapping& root) {
           Failure failure = readSettingsDocument(yaml, root);
           return std::pair(std::move(failure), std::move(root));
         },

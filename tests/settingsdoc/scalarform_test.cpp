@@ -18,7 +18,6 @@ namespace {
 using testsupport::written;
 using testsupport::writtenUnderK;
 
-DocValue text(std::string_view s) { return DocValue(std::string(s)); }
 DocValue integer(std::int64_t i) { return DocValue(i); }
 
 TEST(ScalarForm, NumbersBooleansAndNull) {
@@ -150,7 +149,7 @@ TEST(ScalarForm, QuotingOfTexts) {
       {"\t", R"("\t")"},
   };
   for (auto [value, form] : cases) {
-    EXPECT_EQ(writtenUnderK(text(value)), "k: " + std::string(form) + "\n")
+    EXPECT_EQ(writtenUnderK(value), "k: " + std::string(form) + "\n")
         << "text: " << value;
   }
 }
@@ -203,7 +202,7 @@ TEST(ScalarForm, TextsWithLineFeeds) {
       {"one\n\U0001D11E", R"("one\n\U0001D11E")"},
   };
   for (auto [value, form] : cases) {
-    EXPECT_EQ(writtenUnderK(text(value)), "k: " + std::string(form) + "\n")
+    EXPECT_EQ(writtenUnderK(value), "k: " + std::string(form) + "\n")
         << "text: " << testing::PrintToString(std::string(value));
   }
 }
@@ -227,7 +226,7 @@ TEST(ScalarForm, InvalidUtf8IsWrittenAsBinary) {
        "!!binary |\n  " + std::string(69, '/') + "w\n  =="},
   };
   for (const auto& [value, form] : cases) {
-    EXPECT_EQ(writtenUnderK(text(value)), "k: " + form + "\n")
+    EXPECT_EQ(writtenUnderK(value), "k: " + form + "\n")
         << "text: " << testing::PrintToString(value);
   }
 }

@@ -22,36 +22,37 @@
 #include "support/allocationlimit.h"
 #include "support/joined.h"
 #include "support/render.h"
+#include "support/treemaker.h"
 #include "support/written.h"
 
 namespace settingsdoc {
 namespace {
 
-DocValue text(std::string_view s) { return DocValue(std::string(s)); }
 DocValue integer(std::int64_t i) { return DocValue(i); }
 
+using testsupport::TreeMaker;
 using testsupport::written;
 using testsupport::writtenUnderK;
 
 TEST(WriteSettingsDocument, WorkedExample) {
-  DocMapping settings;
-  settings.set(text("locale"), text("zh_CN"));
-  settings.set(text("volume"), DocValue(0.75));
-  settings.set(text("scale"), DocValue(1.0));
-  settings.set(text("limit"), integer(100));
-  settings.set(text("muted"), DocValue(false));
-  settings.set(text("answer"), text("yes"));
-  settings.set(text("empty"), text(""));
-  settings.set(text("none"), DocValue());
-  settings.set(text("paths"), DocValue(DocSequence{text("a b"), text("- c")}));
-  settings.set(text("extra"), DocValue(DocMapping{}));
-  settings.set(text("items"), DocValue(DocSequence{}));
-  settings.set(text("notes"), text("one\ntwo"));
-  RootMapping root;
-  root.set(text("name"), text("demo"));
-  root.set(text("settings"), DocValue(std::move(settings)));
+  TreeMaker make;
+  make.set("name", make.text("demo"));
+  make.set("settings",
+           make.map({{make.text("locale"), make.text("zh_CN")},
+                     {make.text("volume"), DocValue(0.75)},
+                     {make.text("scale"), DocValue(1.0)},
+                     {make.text("limit"), integer(100)},
+                     {make.text("muted"), DocValue(false)},
+                     {make.text("answer"), make.text("yes")},
+                     {make.text("empty"), make.text("")},
+                     {make.text("none"), DocValue()},
+                     {make.text("paths"),
+                      make.seq({make.text("a b"), make.text("- c")})},
+                     {make.text("extra"), make.map()},
+                     {make.text("items"), make.seq()},
+                     {make.text("notes"), make.text("one\ntwo")}}));
 
-  EXPECT_EQ(written(root),
+  EXPECT_EQ(written(make.root),
             "name: demo\n"
             "settings:\n"
             "  answer: \"yes\"\n"
@@ -77,20 +78,19 @@ TEST(WriteSettingsDocument, EmptyRootIsAnEmptyFlowMapping) {
 }
 
 TEST(WriteSettingsDocument, KeptLiteralBlockAtTheEndGetsNoDocumentEndLine) {
-  RootMapping root;
-  root.set(text("a"), integer(1));
-  root.set(text("z"), text("last\n\n\n"));
-  EXPECT_EQ(written(root), "a: 1\nz: |+\n  last\n\n\n");
+  TreeMaker make;
+  make.set("a", integer(1));
+  make.set("z", make.text("last\n\n\n"));
+  EXPECT_EQ(written(make.root), "a: 1\nz: |+\n  last\n\n\n");
 }
 
 TEST(WriteSettingsDocument, KeysOfEveryKind) {
-  DocMapping nested;
-  nested.set(text("<<"), integer(2));
-  nested.set(text("x"), text("<<"));
-  RootMapping root;
-  root.set(text("<<"), DocValue(std::move(nested)));
-  EXPECT_EQ(written(root), "\"<<\":\n  \"<<\": 2\n  x: <<\n");
+  TreeMaker make;
+  make.set("<<", make.map({{make.text("<<"), integer(2)},
+                           {make.text("x"), make.text("<<")}}));
+  EXPECT_EQ(written(make.root), "\"<<\":\n  \"<<\": 2\n  x: <<\n");
 
+  auto text = [&](std::string_view s) { return make.text(s); };
   const std::pair<DocValue, std::string_view> keys[] = {
       {integer(-3), "-3: v\n"},
       {DocValue(std::uint64_t{18446744073709551615u}),
@@ -103,20 +103,20 @@ TEST(WriteSettingsDocument, KeysOfEveryKind) {
       {text("\xFF"), "!!binary /w==: v\n"},
   };
   for (const auto& [key, form] : keys) {
-    RootMapping m;
-    m.set(key, text("v"));
-    EXPECT_EQ(written(m), form);
+    TreeMaker m;
+    m.set(key.kind() == Kind::text ? m.text(key.text()) : key, m.text("v"));
+    EXPECT_EQ(written(m.root), form);
   }
 }
 
 TEST(WriteSettingsDocument, LongAndMultilineKeysAreExplicit) {
-  RootMapping root;
-  root.set(text(std::string(128, 'a')), integer(1));
-  root.set(text(std::string(129, 'b')), integer(2));
-  root.set(text("c\nd"), DocValue(DocSequence{integer(3)}));
-  EXPECT_EQ(written(root), std::string(128, 'a') + ": 1\n? " +
-                               std::string(129, 'b') +
-                               "\n: 2\n? |-\n  c\n  d\n: - 3\n");
+  TreeMaker make;
+  make.set(std::string(128, 'a'), integer(1));
+  make.set(std::string(129, 'b'), integer(2));
+  make.set("c\nd", make.seq({integer(3)}));
+  EXPECT_EQ(written(make.root), std::string(128, 'a') + ": 1\n? " +
+                                    std::string(129, 'b') +
+                                    "\n: 2\n? |-\n  c\n  d\n: - 3\n");
 }
 
 std::string words(int count) {
@@ -129,50 +129,45 @@ std::string words(int count) {
 
 TEST(WriteSettingsDocument, LongTextsWithSpacesAreFoldedAfterColumn80) {
   // Each line passes column 80 inside word12; the space after it breaks.
-  EXPECT_EQ(writtenUnderK(text(words(20))),
+  EXPECT_EQ(writtenUnderK(words(20)),
             "k: word0 word1 word2 word3 word4 word5 word6 word7 word8 word9 "
             "word10 word11 word12\n"
             "  word13 word14 word15 word16 word17 word18 word19\n");
-  EXPECT_EQ(writtenUnderK(text("- " + words(20))),
+  EXPECT_EQ(writtenUnderK("- " + words(20)),
             "k: '- word0 word1 word2 word3 word4 word5 word6 word7 word8 word9 "
             "word10 word11 word12\n"
             "  word13 word14 word15 word16 word17 word18 word19'\n");
-  EXPECT_EQ(writtenUnderK(text("\t" + words(20))),
+  EXPECT_EQ(writtenUnderK("\t" + words(20)),
             "k: \"\\tword0 word1 word2 word3 word4 word5 word6 word7 word8 "
             "word9 word10 word11 word12\n"
             "  word13 word14 word15 word16 word17 word18 word19\"\n");
 
   const std::string unbroken(200, 'x');
-  EXPECT_EQ(writtenUnderK(text(unbroken)), "k: " + unbroken + "\n");
+  EXPECT_EQ(writtenUnderK(unbroken), "k: " + unbroken + "\n");
 
   // A simple key is never folded, however far it runs.
-  RootMapping root;
+  TreeMaker make;
   std::string key = words(18);
   ASSERT_LE(key.size(), 128u);
-  root.set(text(key), integer(1));
-  EXPECT_EQ(written(root), key + ": 1\n");
+  make.set(key, integer(1));
+  EXPECT_EQ(written(make.root), key + ": 1\n");
 }
 
 TEST(WriteSettingsDocument, NestedLayout) {
-  DocMapping item;
-  item.set(text("a"), integer(1));
-  item.set(text("b"), DocValue(DocSequence{text("x")}));
-  DocSequence list{
-      DocValue(DocSequence{integer(1), integer(2)}),
-      DocValue(std::move(item)),
-      DocValue(DocMapping{}),
-      DocValue(DocSequence{}),
-      text("l1\nl2"),
-      DocValue(DocSequence{DocValue(DocSequence{text("deep")}), text("z")}),
-  };
-  DocMapping inner;
-  inner.set(text("leaf"), text("v"));
-  DocMapping outer;
-  outer.set(text("inner"), DocValue(std::move(inner)));
-  outer.set(text("list"), DocValue(std::move(list)));
-  RootMapping root;
-  root.set(text("outer"), DocValue(std::move(outer)));
-  EXPECT_EQ(written(root),
+  TreeMaker make;
+  DocValue list = make.seq({
+      make.seq({integer(1), integer(2)}),
+      make.map({{make.text("a"), integer(1)},
+                {make.text("b"), make.seq({make.text("x")})}}),
+      make.map(),
+      make.seq(),
+      make.text("l1\nl2"),
+      make.seq({make.seq({make.text("deep")}), make.text("z")}),
+  });
+  make.set("outer", make.map({{make.text("inner"),
+                               make.map({{make.text("leaf"), make.text("v")}})},
+                              {make.text("list"), list}}));
+  EXPECT_EQ(written(make.root),
             "outer:\n"
             "  inner:\n"
             "    leaf: v\n"
@@ -192,30 +187,68 @@ TEST(WriteSettingsDocument, NestedLayout) {
 }
 
 // Texts read from a document's characters are UTF-8 and written as texts;
-// binary ones, short or long, hold any bytes and are checked again.
+// binary ones, short or long, hold any bytes and are checked again: they are
+// read without the UTF-8 mark, and those whose bytes are not UTF-8 are
+// written as binary again, with the Base64 they were read from, as keys of
+// the root too.
 TEST(WriteSettingsDocument, ReadTextsAreWrittenByTheBytesTheyHold) {
-  RootMapping root;
-  ASSERT_FALSE(readSettingsDocument(
+  const std::string document =
       "a: !!binary /w==\n"
       "b: !!binary //4gYmluYXJ5IGJ5dGVzLCAyMCs=\n"
       "c: !!binary aGVsbG8gYmluYXJ5IHdvcmxk\n"
       "d: \"a quoted text, long enough\"\n"
-      "e: \"\\xE9t\\xE9\"\n",
-      root));
+      "e: \"\\xE9t\\xE9\"\n"
+      "f: !!binary gA==\n"
+      "!!binary /w==: key\n";
+  RootMapping root;
+  ASSERT_FALSE(readSettingsDocument(document, root));
   EXPECT_EQ(written(root),
+            "!!binary /w==: key\n"
             "a: !!binary /w==\n"
             "b: !!binary //4gYmluYXJ5IGJ5dGVzLCAyMCs=\n"
             "c: hello binary world\n"
             "d: a quoted text, long enough\n"
-            "e: été\n");
+            "e: été\n"
+            "f: !!binary gA==\n");
+
+  const struct {
+    std::string_view key;
+    std::string_view bytes;
+    bool knownUtf8;
+  } cases[] = {
+      {"a", "\xFF", false},
+      {"b", "\xFF\xFE binary bytes, 20+", false},
+      {"c", "hello binary world", false},
+      {"d", "a quoted text, long enough", true},
+      {"e", "\xC3\xA9t\xC3\xA9", true},
+      {"f", "\x80", false},
+  };
+  for (const auto& c : cases) {
+    const DocValue* value = root.mapping().find(c.key);
+    ASSERT_NE(value, nullptr) << c.key;
+    ASSERT_EQ(value->kind(), Kind::text) << c.key;
+    EXPECT_EQ(value->text(), c.bytes) << c.key;
+    EXPECT_EQ(value->isKnownUtf8(), c.knownUtf8) << c.key;
+    EXPECT_FALSE(value->isKnownPlainSafe()) << c.key;
+  }
+  const DocValue& key = root.mapping().pairs.back().key;
+  EXPECT_EQ(key.text(), "\xFF");
+  EXPECT_FALSE(key.isKnownUtf8());
+
+  // A copy of such a value, stored after reading, is written as binary too.
+  DocValue* copied = root.mapping().find("b");
+  root.mapping().set(root.memory(), DocValue::textIn(root.memory(), "z"),
+                     *copied);
+  EXPECT_TRUE(
+      written(root).ends_with("z: !!binary //4gYmluYXJ5IGJ5dGVzLCAyMCs=\n"));
 }
 
 TEST(WriteSettingsDocument, KeysAreWrittenSorted) {
-  RootMapping root;
+  TreeMaker make;
   for (std::string_view key : {"b", "a10", "a2", "B", "_x"}) {
-    root.set(text(key), integer(0));
+    make.set(key, integer(0));
   }
-  EXPECT_EQ(written(root), "_x: 0\nB: 0\na2: 0\na10: 0\nb: 0\n");
+  EXPECT_EQ(written(make.root), "_x: 0\nB: 0\na2: 0\na10: 0\nb: 0\n");
 }
 
 // Where two long texts part, shown briefly, so that a failure does not print
@@ -244,22 +277,21 @@ TEST(WriteSettingsDocument, LargeAndSmallMappingsInTurnAreEachSorted) {
     return testsupport::joined(
         {"k", std::string(4 - digits.size(), '0'), digits});
   };
-  auto small = [] {
-    DocMapping m;
-    m.set(text("q"), integer(1));
-    m.set(integer(2), integer(2));
-    m.set(text("p"), integer(3));
-    return DocValue(std::move(m));
+  TreeMaker make;
+  auto small = [&] {
+    return make.map({{make.text("q"), integer(1)},
+                     {integer(2), integer(2)},
+                     {make.text("p"), integer(3)}});
   };
-  DocMapping large;
+  DocValue large = make.map();
   for (int i = kKeys; i >= 1; --i) {
-    large.set(text(name(i)), i == kKeys / 2 ? small() : integer(i));
-    large.set(integer(i), integer(-i));
+    large.mapping().set(make.memory(), make.text(name(i)),
+                        i == kKeys / 2 ? small() : integer(i));
+    large.mapping().set(make.memory(), integer(i), integer(-i));
   }
-  RootMapping root;
-  root.set(text("c"), small());
-  root.set(text("b"), DocValue(std::move(large)));
-  root.set(text("a"), small());
+  make.set("c", small());
+  make.set("b", large);
+  make.set("a", small());
 
   std::string expected = "a:\n  2: 2\n  p: 3\n  q: 1\nb:\n";
   for (int i = 1; i <= kKeys; ++i) {
@@ -273,31 +305,22 @@ TEST(WriteSettingsDocument, LargeAndSmallMappingsInTurnAreEachSorted) {
                     : testsupport::joined({" ", std::to_string(i), "\n"});
   }
   expected += "c:\n  2: 2\n  p: 3\n  q: 1\n";
-  EXPECT_EQ(firstDifference(written(root), expected), "none");
-}
-
-// A sequence holding value alone. (A braced list would copy value.)
-DocValue inSequence(DocValue value) {
-  DocSequence s;
-  s.push_back(std::move(value));
-  return DocValue(std::move(s));
+  EXPECT_EQ(firstDifference(written(make.root), expected), "none");
 }
 
 // {k: [{k: [ ... ]}]} and [[[ ... ]]], 10000 levels each.
 TEST(WriteSettingsDocument, TenThousandLevelsDeep) {
   constexpr int kDepth = 10000;
-  DocValue value = text("end");
+  TreeMaker make;
+  DocValue value = make.text("end");
   for (int level = kDepth; level > 1; --level) {
     if (level % 2 == 0) {
-      value = inSequence(std::move(value));
+      value = make.seq({value});
     } else {
-      DocMapping m;
-      m.set(text("k"), std::move(value));
-      value = DocValue(std::move(m));
+      value = make.map({{make.text("k"), value}});
     }
   }
-  RootMapping root;
-  root.set(text("k"), std::move(value));
+  make.set("k", value);
 
   // Each mapping inside a sequence starts on the line of its "- " and each
   // sequence under a key stands at the key's column.
@@ -306,25 +329,27 @@ TEST(WriteSettingsDocument, TenThousandLevelsDeep) {
     expected += std::string(2 * line, ' ') + "- k:\n";
   }
   expected += std::string(2 * (kDepth / 2 - 1), ' ') + "- end\n";
-  EXPECT_EQ(firstDifference(written(root), expected), "none");
+  EXPECT_EQ(firstDifference(written(make.root), expected), "none");
 
-  DocValue sequences = text("end");
+  TreeMaker sequenceMaker;
+  DocValue sequences = sequenceMaker.text("end");
   for (int level = 1; level < kDepth; ++level) {
-    sequences = inSequence(std::move(sequences));
+    sequences = sequenceMaker.seq({sequences});
   }
-  RootMapping sequenceRoot;
-  sequenceRoot.set(text("k"), std::move(sequences));
+  sequenceMaker.set("k", sequences);
   std::string dashes;
   for (int level = 1; level < kDepth; ++level) {
     dashes += "- ";
   }
-  EXPECT_EQ(firstDifference(written(sequenceRoot), "k:\n" + dashes + "end\n"),
-            "none");
+  EXPECT_EQ(
+      firstDifference(written(sequenceMaker.root), "k:\n" + dashes + "end\n"),
+      "none");
 }
 
-// What reading gives back for a written tree: a float with a whole value
-// below one million is written without a point and reads as an integer.
-DocValue normalised(const DocValue& value) {
+// What reading gives back for a written tree, made in memory: a float with
+// a whole value below one million is written without a point and reads as
+// an integer. Texts are copied with what is known of them.
+DocValue normalised(const DocValue& value, std::pmr::memory_resource& memory) {
   if (value.kind() == Kind::floating) {
     double d = value.floating();
     if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 1e6) {
@@ -332,19 +357,29 @@ DocValue normalised(const DocValue& value) {
     }
     return value;
   }
-  if (const auto* s = value.ifSequence()) {
-    DocSequence out;
-    for (const DocValue& item : *s) {
-      out.push_back(normalised(item));
+  if (value.kind() == Kind::text) {
+    if (value.isKnownPlainSafe()) {
+      return DocValue::plainSafeTextIn(memory, value.text());
     }
-    return DocValue(std::move(out));
+    if (value.isKnownUtf8()) {
+      return DocValue::utf8TextIn(memory, value.text());
+    }
+    return DocValue::textIn(memory, value.text());
+  }
+  if (const auto* s = value.ifSequence()) {
+    DocValue out = DocValue::sequenceIn(memory, s->size());
+    for (const DocValue& item : *s) {
+      out.sequence().push_back(memory, normalised(item, memory));
+    }
+    return out;
   }
   if (const auto* m = value.ifMapping()) {
-    DocMapping out;
+    DocValue out = DocValue::mappingIn(memory, m->size());
     for (const DocPair& pair : m->pairs) {
-      out.set(normalised(pair.key), normalised(pair.value));
+      out.mapping().set(memory, normalised(pair.key, memory),
+                        normalised(pair.value, memory));
     }
-    return DocValue(std::move(out));
+    return out;
   }
   return value;
 }
@@ -357,9 +392,13 @@ RootMapping readBack(const std::string& text) {
   return root;
 }
 
-// Random trees of every kind, with texts aimed at the quoting rules.
+// Random trees of every kind, with texts aimed at the quoting rules, made
+// in the memory of a root.
 struct TreeGenerator {
   std::mt19937_64 random{20240611};
+  std::pmr::memory_resource* memory = nullptr;
+
+  DocValue text(std::string_view s) { return DocValue::textIn(*memory, s); }
 
   std::size_t below(std::size_t n) { return random() % n; }
 
@@ -539,33 +578,49 @@ struct TreeGenerator {
   DocValue anyValue(int depth) {
     std::size_t choice = below(depth > 0 ? 6 : 4);
     if (choice == 4) {
-      DocSequence s;
+      DocValue s = DocValue::sequenceIn(*memory);
       std::size_t items = below(5);
       for (std::size_t i = 0; i < items; ++i) {
-        s.push_back(anyValue(depth - 1));
+        s.sequence().push_back(*memory, anyValue(depth - 1));
       }
-      return DocValue(std::move(s));
+      return s;
     }
     if (choice == 5) {
-      return DocValue(anyMapping(depth - 1, false));
+      return anyMapping(depth - 1, false);
     }
     return anyScalar();
   }
 
   // Keys are only kept while their written order stays consistent: a set of
   // texts such as 1a, 91 and 199 has no fixed order, so it would not be
-  // written the same way twice.
-  DocMapping anyMapping(int depth, bool textKeys) {
-    DocMapping m;
+  // written the same way twice. Each pair is tried on a new mapping of the
+  // pairs kept so far and the new one; a mapping not kept stays unused in
+  // the memory.
+  DocValue anyMapping(int depth, bool textKeys) {
+    DocValue m = DocValue::mappingIn(*memory);
     std::size_t pairs = below(6);
     for (std::size_t i = 0; i < pairs; ++i) {
-      DocMapping tried = m;
-      tried.set(textKeys ? text(anyText()) : anyKey(), anyValue(depth));
-      if (hasConsistentOrder(tried)) {
-        m = std::move(tried);
+      DocValue key = textKeys ? text(anyText()) : anyKey();
+      DocValue value = anyValue(depth);
+      DocValue tried = DocValue::mappingIn(*memory, m.mapping().size() + 1);
+      for (const DocPair& pair : m.mapping().pairs) {
+        tried.mapping().set(*memory, pair.key, pair.value);
+      }
+      tried.mapping().set(*memory, key, value);
+      if (hasConsistentOrder(tried.mapping())) {
+        m = tried;
       }
     }
     return m;
+  }
+
+  // A root made by anyMapping in maker's memory.
+  void anyRoot(testsupport::TreeMaker& maker, int depth) {
+    memory = &maker.memory();
+    DocValue m = anyMapping(depth, true);
+    for (const DocPair& pair : m.mapping().pairs) {
+      maker.set(pair.key, pair.value);
+    }
   }
 
   static bool hasConsistentOrder(const DocMapping& m) {
@@ -586,7 +641,7 @@ struct TreeGenerator {
 // recursion, since corpus documents nest 10000 deep.
 std::size_t nestingOf(const RootMapping& root) {
   std::vector<std::pair<const DocValue*, std::size_t>> pending;
-  for (const DocPair& pair : root.pairs) {
+  for (const DocPair& pair : root.mapping().pairs) {
     pending.push_back({&pair.value, 2});
   }
   std::size_t deepest = 1;
@@ -619,12 +674,15 @@ void expectRoundTrip(const RootMapping& tree, const std::string& label) {
   RootMapping again = readBack(first.value);
   std::string expectedSecond = first.value;
   if (nestingOf(tree) <= 100) {
-    DocValue expected = normalised(DocValue(tree));
-    EXPECT_EQ(testsupport::render(again), testsupport::render(expected))
+    TreeMaker expected;
+    for (const DocPair& pair : tree.mapping().pairs) {
+      expected.set(normalised(pair.key, expected.memory()),
+                   normalised(pair.value, expected.memory()));
+    }
+    EXPECT_EQ(testsupport::render(again), testsupport::render(expected.root))
         << label << ", written as:\n"
         << first.value.substr(0, 2000);
-    expectedSecond =
-        writeSettingsDocument(expected.mapping()).value;
+    expectedSecond = writeSettingsDocument(expected.root).value;
   }
   Result<std::string> second = writeSettingsDocument(again);
   EXPECT_TRUE(second.value == expectedSecond)
@@ -659,71 +717,52 @@ std::size_t expectEachRefusalFails(const RootMapping& root,
 // thrown. The text is larger than the writer's first output block, so that
 // the write handler too has to ask for memory.
 TEST(WriteSettingsDocument, EveryRefusedAllocationIsAFailure) {
-  RootMapping root;
-  DocMapping nested;
+  TreeMaker make;
+  DocValue nested = make.map();
   for (int i = 0; i < 400; ++i) {
-    nested.set(text("entry " + std::to_string(i)),
-               text("a text longer than a value kept inline " +
-                    std::to_string(i)));
+    nested.mapping().set(make.memory(), make.text("entry " + std::to_string(i)),
+                         make.text("a text longer than a value kept inline " +
+                                   std::to_string(i)));
   }
-  root.set(text("nested"), DocValue(std::move(nested)));
-  DocSequence items;
-  items.push_back(DocValue(0.1));
-  items.push_back(text("\xff\xfe binary"));
-  items.push_back(text("two\nlines"));
-  root.set(text("items"), DocValue(std::move(items)));
-  const std::string whole = written(root);
+  make.set("nested", nested);
+  make.set("items", make.seq({DocValue(0.1), make.text("\xff\xfe binary"),
+                              make.text("two\nlines")}));
+  const std::string whole = written(make.root);
   ASSERT_GT(whole.size(), 16u * 1024);
 
-  std::size_t requests = expectEachRefusalFails(root, whole, 0);
+  std::size_t requests = expectEachRefusalFails(make.root, whole, 0);
   EXPECT_GT(requests, 5u);
 }
 
-// A root that goes as it is written fails the same way wherever memory runs
-// out, is left empty, and frees what it held (LeakSanitizer would see it).
-TEST(WriteSettingsDocument, EveryRefusedAllocationOfASpentRootIsAFailure) {
+// A root read from a file, its locale set as the tool sets it and written
+// with the file's size as the expected size, fails the same way wherever
+// memory runs out while it is written.
+TEST(WriteSettingsDocument, EveryRefusedAllocationOfAReadRootIsAFailure) {
   std::string content = "settings: {volume: 1}\n";
   for (int i = 0; i < 200; ++i) {
     content += "entry" + std::to_string(i) +
                ": {text: a text longer than a value kept inline, n: [1, 2]}\n";
   }
-  RootMapping kept;
-  ASSERT_FALSE(readSettingsDocument(content, kept));
-  setLocale(kept, "zh_CN");
-  const std::string whole = written(kept);
-  for (std::size_t granted = 0;; ++granted) {
-    SCOPED_TRACE("request " + std::to_string(granted) + " refused");
-    RootMapping root;
-    ASSERT_FALSE(readSettingsDocument(content, root));
-    setLocale(root, "zh_CN");
-    Result<std::string> result;
-    std::size_t refusals = 0;
-    {
-      testsupport::AllocationLimit limit(granted);
-      result = writeSettingsDocument(std::move(root), content.size());
-      refusals = limit.refusals();
-    }
-    EXPECT_TRUE(root.empty());
-    if (refusals == 0) {
-      EXPECT_FALSE(result.failure) << result.failure.text;
-      EXPECT_TRUE(result.value == whole);
-      EXPECT_GT(granted, 5u);
-      break;
-    }
-    EXPECT_EQ(result.failure.text, "yaml: out of memory");
-    EXPECT_EQ(result.value, "");
-  }
+  RootMapping root;
+  ASSERT_FALSE(readSettingsDocument(content, root));
+  setLocale(root, "zh_CN");
+  const std::string whole = written(root);
+  ASSERT_NE(whole.find("  locale: zh_CN\n"), std::string::npos);
+
+  std::size_t requests = expectEachRefusalFails(root, whole, content.size());
+  EXPECT_GT(requests, 5u);
 }
 
 // The expected size only sizes the text's buffer: none, one far too short,
 // one just short, the exact one, one far too long and one beyond any string
 // all give the same text.
 TEST(WriteSettingsDocument, AnyExpectedSizeGivesTheSameText) {
-  RootMapping root;
+  TreeMaker make;
   for (int i = 0; i < 300; ++i) {
-    root.set(text("key " + std::to_string(i)),
-             text(std::string(300, static_cast<char>('a' + i % 26))));
+    make.set("key " + std::to_string(i),
+             make.text(std::string(300, static_cast<char>('a' + i % 26))));
   }
+  const RootMapping& root = make.root;
   const std::string whole = written(root);
   ASSERT_GT(whole.size(), 64u * 1024);
   for (std::size_t expected :
@@ -738,16 +777,17 @@ TEST(WriteSettingsDocument, AnyExpectedSizeGivesTheSameText) {
 // With the text's buffer reserved from an expected size, too, every refused
 // allocation is a failure, the reserve's own among them.
 TEST(WriteSettingsDocument, EveryRefusedAllocationWithAnExpectedSizeIsAFailure) {
-  RootMapping root;
-  DocSequence items;
+  TreeMaker make;
+  DocValue items = make.seq();
   for (int i = 0; i < 50; ++i) {
-    items.push_back(text("item " + std::to_string(i)));
+    items.sequence().push_back(make.memory(),
+                               make.text("item " + std::to_string(i)));
   }
-  root.set(text("items"), DocValue(std::move(items)));
-  root.set(text("locale"), text("zh_CN"));
-  const std::string whole = written(root);
+  make.set("items", items);
+  make.set("locale", make.text("zh_CN"));
+  const std::string whole = written(make.root);
 
-  std::size_t requests = expectEachRefusalFails(root, whole, whole.size());
+  std::size_t requests = expectEachRefusalFails(make.root, whole, whole.size());
   EXPECT_GT(requests, 1u);
 }
 
@@ -755,15 +795,15 @@ TEST(WriteSettingsDocument, EveryRefusedAllocationWithAnExpectedSizeIsAFailure) 
 // while the tree's own needs stay small: the writing fails when the text
 // outgrows what it holds, in the emitter's write handler.
 TEST(WriteSettingsDocument, ATextTooLargeForTheMemoryIsAFailure) {
-  RootMapping root;
+  TreeMaker make;
   for (int i = 0; i < 2000; ++i) {
-    root.set(text("key " + std::to_string(i)), text(std::string(2000, 'v')));
+    make.set("key " + std::to_string(i), make.text(std::string(2000, 'v')));
   }
   Result<std::string> result;
   std::size_t refusals = 0;
   {
     testsupport::AllocationLimit limit(SIZE_MAX, 512 * 1024);
-    result = writeSettingsDocument(root);
+    result = writeSettingsDocument(make.root);
     refusals = limit.refusals();
   }
   EXPECT_EQ(refusals, 1u);
@@ -774,42 +814,21 @@ TEST(WriteSettingsDocument, ATextTooLargeForTheMemoryIsAFailure) {
 TEST(WriteSettingsDocument, GeneratedTreesReadBackAndWriteAlike) {
   TreeGenerator generator;
   for (int i = 0; i < 400; ++i) {
-    RootMapping tree = generator.anyMapping(4, true);
-    expectRoundTrip(tree, "tree " + std::to_string(i));
+    TreeMaker tree;
+    generator.anyRoot(tree, 4);
+    expectRoundTrip(tree.root, "tree " + std::to_string(i));
     if (HasFailure()) {
       break;
     }
   }
 }
 
-// Reads content twice and writes it as the tool does, the locale set first:
-// once from a root kept whole, once from a root that goes as it is written.
-// Both must give the same text; the second must leave the root empty. Under
-// AddressSanitizer, a block given back while a pair still to be written lay
-// in it shows as a use after free.
-void expectSpentRootWritesAlike(std::string_view content,
-                                const std::string& label) {
-  RootMapping kept;
-  RootMapping spent;
-  if (readSettingsDocument(content, kept)) {
-    return;
-  }
-  ASSERT_FALSE(readSettingsDocument(content, spent)) << label;
-  setLocale(kept, "zh_TW");
-  setLocale(spent, "zh_TW");
-  Result<std::string> whole = writeSettingsDocument(kept, content.size());
-  Result<std::string> going =
-      writeSettingsDocument(std::move(spent), content.size());
-  EXPECT_EQ(going.failure.text, whole.failure.text) << label;
-  EXPECT_TRUE(going.value == whole.value) << label;
-  EXPECT_TRUE(spent.empty()) << label;
-}
-
-// Documents whose values take several blocks, with their root pairs written
-// in the order read, against it, and interleaved with later ones; with a key
-// given twice, merges into the root, aliases of values in earlier pairs and a
-// locale stored into "settings" after reading.
-TEST(WriteSettingsDocument, ARootThatGoesAsItIsWrittenGivesTheSameText) {
+// Documents whose values take many blocks of their memory, with their root
+// pairs read in the order written, against it, and interleaved; with a key
+// given twice, merges into the root and aliases of values in earlier pairs,
+// read as the tool reads them and given a locale in "settings" after
+// reading: each is written with the locale and reads back as it was.
+TEST(WriteSettingsDocument, ReadDocumentsOfManyBlocksWriteAsTheyRead) {
   auto pairText = [](const std::string& key, int i) {
     std::string n = std::to_string(i);
     return key + ":\n  title: a title too long to be kept inline " + n +
@@ -842,9 +861,19 @@ TEST(WriteSettingsDocument, ARootThatGoesAsItIsWrittenGivesTheSameText) {
       {"interleaved", &interleaved}, {"a key twice", &twice},
       {"merged", &merged},      {"aliased", &aliased}};
   for (const auto& [label, content] : cases) {
-    RootMapping root;
+    RootMapping root(content->size());
     ASSERT_FALSE(readSettingsDocument(*content, root)) << label;
-    expectSpentRootWritesAlike(*content, label);
+    setLocale(root, "zh_TW");
+    Result<std::string> text = writeSettingsDocument(root, content->size());
+    ASSERT_FALSE(text.failure) << label << ": " << text.failure.text;
+    bool hasSettings =
+        content->find("settings: {volume: 0.5}\n") != std::string::npos;
+    EXPECT_EQ(text.value.starts_with("settings:\n  locale: zh_TW\n") ||
+                  text.value.find("\nsettings:\n  locale: zh_TW\n") !=
+                      std::string::npos,
+              hasSettings)
+        << label;
+    expectRoundTrip(root, label);
   }
 }
 
@@ -863,7 +892,6 @@ TEST(WriteSettingsDocument, CorpusFilesWriteAlikeOnceRead) {
       continue;
     }
     expectRoundTrip(tree, entry.path().string());
-    expectSpentRootWritesAlike(content, entry.path().string());
     ++written;
   }
   // The corpus holds many documents that read; all being refused would

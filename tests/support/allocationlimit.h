@@ -25,19 +25,22 @@ class AllocationLimit {
   std::size_t refusals() const;
 };
 
-// Runs operation with its first request refused, then with its second, and
-// so on, until a run makes too few requests for the refusal and succeeds
-// with none refused; that run is the last. Each outcome goes to check with
-// whether a request was refused, once the limit is gone. Gives how many
-// requests the last run made. An exception out of operation fails the test.
-template <typename Operation, typename Check>
-std::size_t sweepRefusals(Operation operation, Check check) {
+// Runs operation(prepare()) with its first request refused, then with its
+// second, and so on, until a run makes too few requests for the refusal and
+// succeeds with none refused; that run is the last. prepare makes what each
+// run works on (a root to read into, say) before the limit takes effect.
+// Each outcome goes to check with whether a request was refused, once the
+// limit is gone. Gives how many requests the last run made. An exception
+// out of operation fails the test.
+template <typename Prepare, typename Operation, typename Check>
+std::size_t sweepRefusals(Prepare prepare, Operation operation, Check check) {
   for (std::size_t granted = 0;; ++granted) {
-    std::optional<decltype(operation())> outcome;
+    auto prepared = prepare();
+    std::optional<decltype(operation(prepared))> outcome;
     std::size_t refusals = 0;
     try {
       AllocationLimit limit(granted);
-      outcome.emplace(operation());
+      outcome.emplace(operation(prepared));
       refusals = limit.refusals();
     } catch (...) {
       ADD_FAILURE() << "an exception with request " << granted << " refused";
@@ -49,6 +52,13 @@ std::size_t sweepRefusals(Operation operation, Check check) {
       return granted;
     }
   }
+}
+
+// The same for an operation that needs nothing made first.
+template <typename Operation, typename Check>
+std::size_t sweepRefusals(Operation operation, Check check) {
+  return sweepRefusals([] { return 0; }, [&](int) { return operation(); },
+                       check);
 }
 
 }  // namespace testsupport

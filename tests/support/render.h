@@ -12,6 +12,8 @@
 
 namespace testsupport {
 
+inline std::string render(const settingsdoc::DocMapping& m);
+
 // A DocValue as one short line, so that tests compare trees as text:
 // null, true, 12 (integer), u18446744073709551615 (unsigned), f1.5, f-0, fnan
 // (float, exact shortest digits), "a\n" (text, with C escapes for control
@@ -62,24 +64,27 @@ inline std::string render(const settingsdoc::DocValue& v) {
       }
       return out + "]";
     }
-    case Kind::mapping: {
-      std::vector<std::string> pairs;
-      for (const auto& p : v.mapping().pairs) {
-        pairs.push_back(render(p.key) + ": " + render(p.value));
-      }
-      std::sort(pairs.begin(), pairs.end());
-      std::string out = "{";
-      for (const auto& p : pairs) {
-        out += (out.size() > 1 ? ", " : "") + p;
-      }
-      return out + "}";
-    }
+    case Kind::mapping:
+      return render(v.mapping());
   }
   return "?";
 }
 
 inline std::string render(const settingsdoc::DocMapping& m) {
-  return render(settingsdoc::DocValue(m));
+  std::vector<std::string> pairs;
+  for (const auto& p : m.pairs) {
+    pairs.push_back(render(p.key) + ": " + render(p.value));
+  }
+  std::sort(pairs.begin(), pairs.end());
+  std::string out = "{";
+  for (const auto& p : pairs) {
+    out += (out.size() > 1 ? ", " : "") + p;
+  }
+  return out + "}";
+}
+
+inline std::string render(const settingsdoc::RootMapping& root) {
+  return render(root.mapping());
 }
 
 }  // namespace testsupport

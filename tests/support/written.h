@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <utility>
+#include <string_view>
 
 #include "settingsdoc/docvalue.h"
 #include "settingsdoc/writing.h"
+#include "support/treemaker.h"
 
 namespace testsupport {
 
@@ -20,11 +21,18 @@ inline std::string written(const settingsdoc::RootMapping& root) {
   return result.value;
 }
 
-// The document {k: value} as written.
-inline std::string writtenUnderK(settingsdoc::DocValue value) {
-  settingsdoc::RootMapping root;
-  root.set(settingsdoc::DocValue("k"), std::move(value));
-  return written(root);
+// The document {k: scalar} as written, for a number, a boolean or null.
+inline std::string writtenUnderK(settingsdoc::DocValue scalar) {
+  TreeMaker make;
+  make.set("k", scalar);
+  return written(make.root);
+}
+
+// The document {k: text} as written, text unmarked.
+inline std::string writtenUnderK(std::string_view text) {
+  TreeMaker make;
+  make.set("k", make.text(text));
+  return written(make.root);
 }
 
 }  // namespace testsupport
