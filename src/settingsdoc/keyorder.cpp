@@ -162,22 +162,6 @@ DigitRun digitRunAt(std::string_view s, std::size_t p, std::uint64_t seed) {
   return {static_cast<std::int64_t>(value), length};
 }
 
-// The number of ASCII digits of s from byte p on, or SIZE_MAX when a byte
-// beyond ASCII follows them (it may be a digit of another script).
-std::size_t asciiDigitsAt(std::string_view s, std::size_t p) {
-  std::size_t start = p;
-  while (p < s.size() && s[p] >= '0' && s[p] <= '9') {
-    ++p;
-  }
-  if (p < s.size() && static_cast<unsigned char>(s[p]) >= 0x80) {
-    return SIZE_MAX;
-  }
-  return p - start;
-}
-
-// Runs of digits this long or shorter never wrap, even read from 1.
-constexpr std::size_t kUnwrappedDigits = 18;
-
 // Orders x of a against y of b, the first code points where the texts differ;
 // pa and pb are their byte positions, and the texts agree on every code point
 // before them.
@@ -190,15 +174,6 @@ bool differenceLess(std::string_view a, std::string_view b, std::size_t pa,
   }
   if (cx == CharClass::letter || cy == CharClass::letter) {
     return cy == CharClass::letter;
-  }
-  // Two runs of ASCII digits of one length (numbered keys, as a rule)
-  // compare as their first digits do, whatever comes before them.
-  if (cx == CharClass::digit && cy == CharClass::digit && x < 0x80 &&
-      y < 0x80) {
-    std::size_t length = asciiDigitsAt(a, pa);
-    if (length <= kUnwrappedDigits && length == asciiDigitsAt(b, pb)) {
-      return x < y;
-    }
   }
   // A run that continues digits with a nonzero digit among them is read
   // from 1, so that x11 against x100 compares as 11 against 100 and not as
