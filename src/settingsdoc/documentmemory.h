@@ -40,26 +40,39 @@ class DocumentMemory final : public std::pmr::memory_resource {
   explicit DocumentMemory(std::size_t) {}
   ~DocumentMemory() override {
     for (auto [piece, alignment] : pieces_) {
-      ::operator delete(piece, std::align_val_t(alignment));
+      give(piece, alignment);
     }
   }
   DocumentMemory(const DocumentMemory&) = delete;
   DocumentMemory& operator=(const DocumentMemory&) = delete;
 
  private:
+  static constexpr bool isPlain(std::size_t alignment) {
+    return alignment <= __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+  }
+  static void give(void* piece, std::size_t alignment) noexcept {
+    if (isPlain(alignment)) {
+      ::operator delete(piece);
+    } else {
+      ::operator delete(piece, std::align_val_t(alignment));
+    }
+  }
+
   void* do_allocate(std::size_t bytes, std::size_t alignment) override {
-    void* piece = ::operator new(bytes, std::align_val_t(alignment));
+    void* piece = isPlain(alignment)
+                      ? ::operator new(bytes)
+                      : ::operator new(bytes, std::align_val_t(alignment));
     try {
       pieces_.emplace(piece, alignment);
     } catch (...) {  // a piece that is not listed would be lost
-      ::operator delete(piece, std::align_val_t(alignment));
+      give(piece, alignment);
       throw;
     }
     return piece;
   }
   void do_deallocate(void* piece, std::size_t, std::size_t alignment) override {
     pieces_.erase(piece);
-    ::operator delete(piece, std::align_val_t(alignment));
+    give(piece, alignment);
   }
   bool do_is_equal(
       const std::pmr::memory_resource& other) const noexcept override {

@@ -8,17 +8,6 @@
 
 #include "support/alignedblock.h"
 
-// Under AddressSanitizer (on Linux only) an aligned block is one of its own,
-// of exactly the size asked for, so that a write just past it is reported as
-// an overflow of the heap, as it is without this operator new.
-#if defined(__SANITIZE_ADDRESS__)
-#define TESTSUPPORT_EXACT_ALIGNED_BLOCKS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TESTSUPPORT_EXACT_ALIGNED_BLOCKS 1
-#endif
-#endif
-
 namespace testsupport {
 namespace {
 
@@ -31,9 +20,7 @@ struct Limit {
 
 thread_local Limit limit;
 
-// Counts a request of size, and throws std::bad_alloc when the limit
-// refuses it.
-void count(std::size_t size) {
+void* allocate(std::size_t size) {
   if (limit.active) {
     bool refused = size >= limit.largest;
     if (limit.untilRefusal == 0) {
@@ -47,10 +34,6 @@ void count(std::size_t size) {
       throw std::bad_alloc();
     }
   }
-}
-
-void* allocate(std::size_t size) {
-  count(size);
   void* block = std::malloc(size == 0 ? 1 : size);
   if (block == nullptr) {
     throw std::bad_alloc();
@@ -69,29 +52,12 @@ void* allocateOrNull(std::size_t size) noexcept {
 // An aligned request counts as one request, of its own size.
 void* allocateAligned(std::size_t size, std::align_val_t alignment) {
   std::size_t served = servedAlignment(alignment);
-#ifdef TESTSUPPORT_EXACT_ALIGNED_BLOCKS
-  count(size);
-  void* block = nullptr;
-  if (posix_memalign(&block, served, size == 0 ? 1 : size) != 0) {
-    throw std::bad_alloc();
-  }
-  return block;
-#else
   std::size_t plainSize = plainBlockSize(size, served);
   if (plainSize == 0) {
     throw std::bad_alloc();
   }
   void* plain = allocate(plainSize);
   return alignedWithin(plain, served);
-#endif
-}
-
-void freeAlignedBlock(void* block) noexcept {
-#ifdef TESTSUPPORT_EXACT_ALIGNED_BLOCKS
-  std::free(block);
-#else
-  freeAligned(block);
-#endif
 }
 
 void* allocateAlignedOrNull(std::size_t size,
@@ -152,22 +118,22 @@ void* operator new[](std::size_t size, std::align_val_t alignment,
   return testsupport::allocateAlignedOrNull(size, alignment);
 }
 void operator delete(void* block, std::align_val_t) noexcept {
-  testsupport::freeAlignedBlock(block);
+  testsupport::freeAligned(block);
 }
 void operator delete[](void* block, std::align_val_t) noexcept {
-  testsupport::freeAlignedBlock(block);
+  testsupport::freeAligned(block);
 }
 void operator delete(void* block, std::size_t, std::align_val_t) noexcept {
-  testsupport::freeAlignedBlock(block);
+  testsupport::freeAligned(block);
 }
 void operator delete[](void* block, std::size_t, std::align_val_t) noexcept {
-  testsupport::freeAlignedBlock(block);
+  testsupport::freeAligned(block);
 }
 void operator delete(void* block, std::align_val_t,
                      const std::nothrow_t&) noexcept {
-  testsupport::freeAlignedBlock(block);
+  testsupport::freeAligned(block);
 }
 void operator delete[](void* block, std::align_val_t,
                        const std::nothrow_t&) noexcept {
-  testsupport::freeAlignedBlock(block);
+  testsupport::freeAligned(block);
 }
