@@ -10,13 +10,10 @@
 namespace settingsdoc {
 
 // The items of a collection, in a document's memory: an address, a size and
-// a capacity in 16 bytes. A large document has hundreds of thousands of
-// collections, most of them small, and the 16 bytes this saves on each
-// against a std::pmr::vector, which also holds its memory resource, come to
-// more than half the size of such a document in memory (measured in
-// docs/performance.md). In exchange, every call that may grow the array is
-// given the memory to grow in, which must be the document's. Growing leaves
-// the old storage to the memory, which gives it back with the document.
+// a capacity in 16 bytes. Every call that may grow the array is given the
+// memory to grow in, which must be that of the array's document; growing
+// leaves the old storage to that memory, which gives it back with the
+// document. (docs/performance.md has the figures that keep this array.)
 //
 // Items are plain records, copied as bytes. The array itself is not
 // copied: a copy would share the storage that both then grow into.

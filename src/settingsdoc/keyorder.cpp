@@ -407,8 +407,6 @@ void KeySorter::appendSorted(const DocMapping& mapping,
   safeSort(b.numbers, [](const NumberEntry& x, const NumberEntry& y) {
     return numberLess(x.number, x.kind, y.number, y.kind);
   });
-  // A lambda, unlike the function's address, lets the comparison be inlined
-  // into the sort.
   safeSort(b.texts, [](const TextEntry& x, const TextEntry& y) {
     return textEntryLess(x, y);
   });
