@@ -53,7 +53,7 @@ MEMBERS = {
     ("libstdc++.a", "floating_from_chars.o"): "fast_float",
 }
 # Ours: the build folder's own objects and libraries.
-OWN = {"objects.a", "libsettingsdoc.a", "libplatform.a"}
+OWN = {"objects.a", "libsettingsdoc.a", "libplatform.a", "libconsoletext.a"}
 
 
 def words(text):
