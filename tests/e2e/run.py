@@ -456,8 +456,8 @@ def windows_case_list():
             + write_failed(f"open {LIVE}: {access_denied}")
             + updated(PBE) + CLOSING,
             expect_pbe=client_file_with("zh_CN")))
-    # The main thread's stack must hold a document as deep as reading
-    # allows (the 32-bit exe reserves 16 MiB for it).
+    # The main thread's default stack (2 MiB in the 32-bit exe) holds a
+    # document as deep as reading allows: nothing recurses per level.
     cases.append(Case(
         "a document nested 10000 levels deep is rewritten", answer="1\n",
         live="a: " + "[" * 9999 + "]" * 9999 + "\n",
