@@ -2,7 +2,8 @@
 """Puts the codec of two revisions of this repository side by side.
 
 Builds lol-locale and bench/roundtrip for a base revision and a new one
-(by default the work tree as it is, uncommitted changes included), then:
+(by default the work tree that holds this script, as it is, uncommitted
+changes included), then:
 
   outputs       runs the tool of each build as a user runs it (the input at
                 the live settings path of a fresh folder, "1", Enter) on

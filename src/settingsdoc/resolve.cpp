@@ -110,7 +110,7 @@ constexpr std::uint32_t wordHash(std::string_view text) {
 
 // Open addressing, a third full, so that a lookup mostly settles at its first
 // slot. A slot holds a word's position plus one; 0 marks it empty. The table
-// is computed by the compiler, so start-up costs nothing.
+// is made at compile time: nothing is built at start-up.
 constexpr std::size_t kWordSlots = 128;
 constexpr std::array<std::uint8_t, kWordSlots> kFixedWordSlots = [] {
   std::array<std::uint8_t, kWordSlots> slots{};
