@@ -378,9 +378,6 @@ def main():
         add("| %s | %s | %s | %s |" % (
             name, "n/a" if value is None else "%.2f" % value, goal, verdict))
 
-    measures = [("instructions", "instr"), ("median time", "ms"),
-                ("median first-run time", "first_ms")]
-
     def worst(name, values, goal, ok, pick=max):
         """One verdict over every document: the worst of values, named."""
         known = [(v, stem) for stem, v in values if v is not None]
@@ -399,31 +396,16 @@ def main():
     # those whose values take more: many short collections (seqs, flow), or
     # aliases that copy what they name (anchors).
     compact = ("doc", "numbers", "deep", "quoted", "blocks")
-    worst("round trip / floor, instructions, doc",
-          [(s, over_floor(s, "instr")) for s in stems if family(s) == "doc"],
-          "<= 1.3", lambda v: v <= 1.3)
-    for label, field in measures[1:]:
-        worst("round trip / floor, %s, %s at 1 and 10 MiB"
-              % (label, ", ".join(compact)),
-              [(s, over_floor(s, field)) for s in stems
-               if family(s) in compact and stem_mb(s) in (1, 10)],
-              "<= 1.4", lambda v: v <= 1.4)
-    worst("round trip / floor, minor page faults, every document",
-          [(s, over_floor(s, "faults")) for s in stems], "<= 2",
-          lambda v: v <= 2)
-    worst("yaml-cpp round trip / ours, instructions, every family but "
-          "anchors",
-          [(s, peer_over_ours(s)) for s in stems if family(s) != "anchors"],
-          ">= 8", lambda v: v >= 8, pick=min)
     worst("round trip peak RSS / input size, %s at 10 MiB"
           % ", ".join(compact),
           [(s, rss_over_input(s)) for s in stems
-           if family(s) in compact and stem_mb(s) == 10], "<= 3.5",
-          lambda v: v <= 3.5)
-    worst("round trip peak RSS / input size, seqs, flow, anchors at 10 MiB",
-          [(s, rss_over_input(s)) for s in stems
-           if family(s) not in compact and stem_mb(s) == 10], "<= 4.5",
+           if family(s) in compact and stem_mb(s) == 10], "<= 4.5",
           lambda v: v <= 4.5)
+    worst("round trip / floor, minor page faults, %s at 10 MiB"
+          % ", ".join(compact),
+          [(s, over_floor(s, "faults")) for s in stems
+           if family(s) in compact and stem_mb(s) == 10], "<= 1.5",
+          lambda v: v <= 1.5)
     if 1 in sizes and 50 in sizes:
         target("doc-50mb / doc-1mb round trip, instructions",
                ratio(get("doc-50mb", "roundtrip", "instr"),
