@@ -215,7 +215,8 @@ struct DocMapping {
   // that of the mapping's document, which the pairs and the index grow in;
   // texts and collections stored must be in it too.
   void set(std::pmr::memory_resource& memory, DocValue key, DocValue value);
-  // The value stored under an equal key, or nullptr.
+  // The value stored under an equal key, or nullptr; it lives as long as
+  // the mapping's document.
   DocValue* find(const DocValue& key);
   const DocValue* find(const DocValue& key) const;
   // The value stored under the text key text, or nullptr.
