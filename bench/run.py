@@ -378,13 +378,13 @@ def main():
         add("| %s | %s | %s | %s |" % (
             name, "n/a" if value is None else "%.2f" % value, goal, verdict))
 
-    def worst(name, values, goal, ok, pick=max):
+    def worst(name, values, goal, ok):
         """One verdict over every document: the worst of values, named."""
         known = [(v, stem) for stem, v in values if v is not None]
         if not known:
             target(name, None, goal, ok)
             return
-        value, stem = pick(known)
+        value, stem = max(known)
         target("%s (worst: %s)" % (name, stem), value, goal, ok)
 
     stems = [stem for _, _, stem in doc_stems(sizes)]

@@ -13,7 +13,8 @@ namespace settingsdoc {
 // a capacity in 16 bytes. Every call that may grow the array is given the
 // memory to grow in, which must be that of the array's document; growing
 // leaves the old storage to that memory, which gives it back with the
-// document. (docs/performance.md has the figures that keep this array.)
+// document. As in a std::vector, a pointer or reference to an item is valid
+// until the array next grows. (docs/performance.md has the figures that keep this array.)
 //
 // Items are plain records, copied as bytes. The array itself is not
 // copied: a copy would share the storage that both then grow into.

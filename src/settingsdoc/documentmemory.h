@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory_resource>
+#include <new>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define SETTINGSDOC_PIECES_ON_THE_HEAP 1

@@ -215,8 +215,9 @@ struct DocMapping {
   // that of the mapping's document, which the pairs and the index grow in;
   // texts and collections stored must be in it too.
   void set(std::pmr::memory_resource& memory, DocValue key, DocValue value);
-  // The value stored under an equal key, or nullptr; it lives as long as
-  // the mapping's document.
+  // The value stored under an equal key, or nullptr. What the value holds
+  // lives as long as the mapping's document; the pointer itself, into the
+  // pairs, is valid until the next set on this mapping.
   DocValue* find(const DocValue& key);
   const DocValue* find(const DocValue& key) const;
   // The value stored under the text key text, or nullptr.

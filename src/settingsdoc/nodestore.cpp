@@ -33,7 +33,6 @@ void NodeStore::releaseBefore(std::uint32_t end) {
     return;
   }
   std::size_t below = std::min<std::size_t>(end >> kShift, chunks_.size());
-  releasedUpTo_ = std::max<std::size_t>(releasedUpTo_, 1);  // the root's
   for (; releasedUpTo_ < below; ++releasedUpTo_) {
     Chunk& chunk = chunks_[releasedUpTo_];
     bool kept = releasedUpTo_ < kept_.size() && kept_[releasedUpTo_];

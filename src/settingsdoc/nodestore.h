@@ -132,7 +132,9 @@ class NodeStore {
   bool keepAll_ = false;
   std::uint32_t size_ = 0;
   std::uint32_t capacity_ = 0;
-  std::size_t releasedUpTo_ = 0;  // chunks below this one are done with
+  // Chunks below this one are done with; it starts past the first, the
+  // root's, which is never released.
+  std::size_t releasedUpTo_ = 1;
 };
 
 }  // namespace settingsdoc

@@ -559,7 +559,7 @@ Resolved resolveNumber(std::string_view text, bool timestampAllowed) {
   NumberRoom room;
   std::string_view plain = withoutUnderscores(text, room);
   if (std::optional<DocValue> i = parseInteger(plain)) {
-    return {kIntTag, std::move(*i)};
+    return {kIntTag, *i};
   }
   if (matchesFloatPattern(plain)) {
     if (std::optional<double> d = toFiniteDouble(plain)) {
