@@ -1,10 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,8 +62,8 @@ inline void checkStructure(const DocMapping& root, bool rootKeysAreText) {
         check(pair.key.kind() == Kind::text, "a root key is not text",
               testsupport::render(pair.key));
       }
-      bool isNan = pair.key.kind() == Kind::floating &&
-                   std::isnan(pair.key.floating());
+      bool isNan =
+          pair.key.kind() == Kind::floating && std::isnan(pair.key.floating());
       if (!isNan) {
         check(m.find(pair.key) == &pair.value,
               "a key is not found again, or is stored twice",
@@ -184,10 +184,9 @@ class Canonical {
       for (std::size_t i = 0; i < order.size(); ++i) {
         order[i] = i;
       }
-      std::stable_sort(order.begin(), order.end(),
-                       [&](std::size_t a, std::size_t b) {
-                         return f.keys[a] < f.keys[b];
-                       });
+      std::stable_sort(
+          order.begin(), order.end(),
+          [&](std::size_t a, std::size_t b) { return f.keys[a] < f.keys[b]; });
       for (std::size_t i = 0; i < order.size(); ++i) {
         const std::string& key = f.keys[order[i]];
         if (i + 1 < order.size() && f.keys[order[i + 1]] == key &&

@@ -34,6 +34,7 @@ constexpr std::size_t kTripleLimit = 40;
 constexpr std::size_t kMaxKeys = 400;
 
 // Numbers where kinds meet, rounding sets in or NaN hides.
+// clang-format off
 constexpr double kSpecialDoubles[] = {
     0.0, -0.0, 1.0, -1.0, 0.5, 1e20,
     9007199254740992.0, 9223372036854775808.0, 18446744073709551616.0,
@@ -45,6 +46,7 @@ constexpr double kSpecialDoubles[] = {
 constexpr std::int64_t kSpecialIntegers[] = {
     0, 1, -1, 2, 10, INT64_MAX, INT64_MIN, 9007199254740992,
     9007199254740993, -9007199254740993, 1000000, 9223372036854775807 - 512};
+// clang-format on
 
 struct Reader {
   const std::uint8_t* data;

@@ -21,8 +21,7 @@ void checkTypeErrorList(std::string_view text) {
   constexpr std::string_view kHead = "yaml: unmarshal errors:";
   constexpr std::string_view kLineHead = "\n  line ";
   text.remove_prefix(kHead.size());
-  check(text.starts_with(kLineHead), "a type error list without a line",
-        text);
+  check(text.starts_with(kLineHead), "a type error list without a line", text);
   while (!text.empty()) {
     check(text.starts_with(kLineHead), "a malformed type error line", text);
     text.remove_prefix(kLineHead.size());

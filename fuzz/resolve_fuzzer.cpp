@@ -21,6 +21,7 @@ namespace {
 using fuzzcheck::check;
 using namespace settingsdoc;
 
+// clang-format off
 constexpr std::string_view kTags[] = {
     "",         "",          "",
     "",         kStrTag,     kIntTag,
@@ -29,6 +30,7 @@ constexpr std::string_view kTags[] = {
     "!",        "!foo",      "tag:yaml.org,2002:seq",
     "tag:yaml.org,2002:",
 };
+// clang-format on
 constexpr std::string_view kResolvedTags[] = {
     kNullTag, kBoolTag, kIntTag, kFloatTag, kTimestampTag, kStrTag};
 
@@ -53,8 +55,7 @@ bool fitsTag(const Resolved& r) {
   if (r.tag == kIntTag) {
     if (kind == Kind::unsignedInteger) {
       // Only numbers above the signed range take this kind.
-      return r.value.unsignedInteger() >
-             static_cast<std::uint64_t>(INT64_MAX);
+      return r.value.unsignedInteger() > static_cast<std::uint64_t>(INT64_MAX);
     }
     return kind == Kind::integer;
   }
@@ -75,9 +76,11 @@ bool isValidUtf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     unsigned char c = text[i];
-    std::size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2
-                  : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4
-                  : 0;
+    std::size_t n = c < 0x80                 ? 1
+                    : c >= 0xC2 && c <= 0xDF ? 2
+                    : c >= 0xE0 && c <= 0xEF ? 3
+                    : c >= 0xF0 && c <= 0xF4 ? 4
+                                             : 0;
     if (n == 0 || i + n > text.size()) {
       return false;
     }
@@ -160,7 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
             testsupport::render(again.value.value) ==
                 testsupport::render(r.value.value),
         "resolving under the resolved tag gives something else",
-        describe(tag, text, r) + "\nagain: " + describe(r.value.tag, text, again));
+        describe(tag, text, r) +
+            "\nagain: " + describe(r.value.tag, text, again));
 
   bool sexagesimal = isSexagesimalFloat(text);
   check(!sexagesimal || r.value.tag == kStrTag,

@@ -44,9 +44,9 @@ void writeConsole(HANDLE handle, std::string_view text) {
       }
       --size;
     }
-    int units = MultiByteToWideChar(CP_UTF8, 0, text.data(),
-                                    static_cast<int>(size), wide,
-                                    static_cast<int>(kConsolePieceUnits));
+    int units =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(size),
+                            wide, static_cast<int>(kConsolePieceUnits));
     const wchar_t* piece = wide;
     while (units > 0) {
       DWORD written = 0;

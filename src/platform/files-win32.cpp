@@ -257,8 +257,7 @@ Result<std::string> readWholeFile(const std::string& path) {
     if (GetFileSizeEx(file.handle, &fileSize) && fileSize.QuadPart > 0 &&
         static_cast<std::uint64_t>(fileSize.QuadPart) <
             content.max_size() - kReadChunk) {
-      content.reserve(static_cast<std::size_t>(fileSize.QuadPart) +
-                      kReadChunk);
+      content.reserve(static_cast<std::size_t>(fileSize.QuadPart) + kReadChunk);
     }
     for (;;) {
       std::size_t size = content.size();

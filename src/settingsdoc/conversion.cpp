@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "settingsdoc/base64.h"
-#include "settingsdoc/keyliteral.h"
 #include "settingsdoc/fatal.h"
+#include "settingsdoc/keyliteral.h"
 #include "settingsdoc/resolve.h"
 
 namespace settingsdoc {
@@ -64,7 +64,7 @@ struct ConversionState {
   Tree& tree;
   DocMapping& root;
   std::pmr::memory_resource& memory;  // the root's, for everything below it
-  std::vector<Frame> frames = {};              // the innermost last
+  std::vector<Frame> frames = {};     // the innermost last
   std::vector<std::uint32_t> mergeItems = {};  // see Frame::items
   bool started = false;                        // the document's step is taken
   // Nodes converted so far, and those among them reached through an alias:
@@ -514,8 +514,7 @@ void advanceMapping(ConversionState& c) {
     f.phase = Phase::merge;
     beginMerge(c, value, f.into);
   } else {
-    convertChild(c, key,
-                 f.into == kIntoRoot ? Target::rootKey : Target::value);
+    convertChild(c, key, f.into == kIntoRoot ? Target::rootKey : Target::value);
   }
 }
 

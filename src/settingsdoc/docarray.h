@@ -14,7 +14,8 @@ namespace settingsdoc {
 // memory to grow in, which must be that of the array's document; growing
 // leaves the old storage to that memory, which gives it back with the
 // document. As in a std::vector, a pointer or reference to an item is valid
-// until the array next grows. (docs/performance.md has the figures that keep this array.)
+// until the array next grows. (docs/performance.md has the figures that keep
+// this array.)
 //
 // Items are plain records, copied as bytes. The array itself is not
 // copied: a copy would share the storage that both then grow into.

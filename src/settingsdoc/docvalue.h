@@ -57,8 +57,7 @@ class DocValue {
   explicit DocValue(std::int64_t i) noexcept : kind_(Kind::integer) {
     store(i);
   }
-  explicit DocValue(std::uint64_t u) noexcept
-      : kind_(Kind::unsignedInteger) {
+  explicit DocValue(std::uint64_t u) noexcept : kind_(Kind::unsignedInteger) {
     store(u);
   }
   explicit DocValue(double d) noexcept : kind_(Kind::floating) { store(d); }

@@ -120,7 +120,8 @@ void KeyIndex::rebuild(std::pmr::memory_resource& memory,
     table[1 + i] = static_cast<std::uint32_t>(p + 1);
   }
   if (slots_ != nullptr) {
-    memory.deallocate(slots_, (std::size_t{slots_[0]} + 2) * sizeof(std::uint32_t),
+    memory.deallocate(slots_,
+                      (std::size_t{slots_[0]} + 2) * sizeof(std::uint32_t),
                       alignof(std::uint32_t));
   }
   slots_ = table;

@@ -84,9 +84,8 @@ std::string renderKey(const DocValue& key) {
   while (!open.empty()) {
     const DocValue& v = *open.back().value;
     std::size_t i = open.back().next++;
-    std::size_t size = v.kind() == Kind::sequence
-                           ? v.sequence().size()
-                           : v.mapping().size();
+    std::size_t size =
+        v.kind() == Kind::sequence ? v.sequence().size() : v.mapping().size();
     if (i == size) {
       out += '}';
       open.pop_back();

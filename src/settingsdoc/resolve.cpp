@@ -631,8 +631,7 @@ Result<Resolved> resolveScalar(std::string_view tag, std::string_view text) {
   }
   if (tag == kFloatTag && resolved.value.kind() == Kind::integer) {
     return {.value = {kFloatTag,
-                      DocValue(static_cast<double>(
-                          resolved.value.integer()))}};
+                      DocValue(static_cast<double>(resolved.value.integer()))}};
   }
   return {.failure = {"yaml: cannot decode " + shortTag(resolved.tag) + " `" +
                       std::string(text) + "` as a " + shortTag(tag)}};

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include <windows.h>
 #include <gtest/gtest.h>
+#include <windows.h>
 
 namespace platform {
 namespace {

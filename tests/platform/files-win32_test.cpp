@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include <windows.h>
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include "platform/files-faults.h"
 #include "support/allocationlimit.h"
@@ -284,8 +284,8 @@ TEST_F(FilesWin32, AMissingNetworkPathIsMissing) {
   // Windows fails the status query of a server that does not exist with
   // "the network path was not found" (ERROR_BAD_NETPATH); Wine with "path
   // not found". Either way the file is missing, not unreadable.
-  for (const char* file : {"//nohost/share/settings.yaml",
-                           "\\\\nohost\\share\\settings.yaml"}) {
+  for (const char* file :
+       {"//nohost/share/settings.yaml", "\\\\nohost\\share\\settings.yaml"}) {
     EXPECT_TRUE(isMissingFile(file)) << file;
   }
 }

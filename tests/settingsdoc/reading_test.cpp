@@ -83,7 +83,8 @@ TEST(ReadSettingsDocument, EveryRefusedAllocationIsAFailure) {
           if (refused) {
             EXPECT_EQ(failure.text, "yaml: out of memory");
           } else {
-            EXPECT_EQ(failure ? failure.text : testsupport::render(root), whole);
+            EXPECT_EQ(failure ? failure.text : testsupport::render(root),
+                      whole);
           }
         });
     EXPECT_GT(requests, 5u);

@@ -776,7 +776,8 @@ TEST(WriteSettingsDocument, AnyExpectedSizeGivesTheSameText) {
 
 // With the text's buffer reserved from an expected size, too, every refused
 // allocation is a failure, the reserve's own among them.
-TEST(WriteSettingsDocument, EveryRefusedAllocationWithAnExpectedSizeIsAFailure) {
+TEST(WriteSettingsDocument,
+     EveryRefusedAllocationWithAnExpectedSizeIsAFailure) {
   TreeMaker make;
   DocValue items = make.seq();
   for (int i = 0; i < 50; ++i) {
@@ -832,8 +833,7 @@ TEST(WriteSettingsDocument, ReadDocumentsOfManyBlocksWriteAsTheyRead) {
   auto pairText = [](const std::string& key, int i) {
     std::string n = std::to_string(i);
     return key + ":\n  title: a title too long to be kept inline " + n +
-           "\n  list: [alpha, bravo, " + n + ", {deep: [charlie " + n +
-           "]}]\n";
+           "\n  list: [alpha, bravo, " + n + ", {deep: [charlie " + n + "]}]\n";
   };
   // "settings" has no locale yet: it grows when the locale is set.
   std::string inOrder = "settings: {volume: 0.5}\n";
@@ -857,9 +857,9 @@ TEST(WriteSettingsDocument, ReadDocumentsOfManyBlocksWriteAsTheyRead) {
   std::string aliased = "base: &base " + pairText("x", 0).substr(2) + inOrder +
                         "copy: *base\nsettings_copy: &s {locale: x}\n";
   const std::pair<std::string, const std::string*> cases[] = {
-      {"in order", &inOrder},   {"reversed", &reversed},
+      {"in order", &inOrder},        {"reversed", &reversed},
       {"interleaved", &interleaved}, {"a key twice", &twice},
-      {"merged", &merged},      {"aliased", &aliased}};
+      {"merged", &merged},           {"aliased", &aliased}};
   for (const auto& [label, content] : cases) {
     RootMapping root(content->size());
     ASSERT_FALSE(readSettingsDocument(*content, root)) << label;

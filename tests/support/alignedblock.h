@@ -29,10 +29,9 @@ inline std::size_t plainBlockSize(std::size_t size, std::size_t alignment) {
 
 // The aligned block within plain, which has plainBlockSize bytes.
 inline void* alignedWithin(void* plain, std::size_t alignment) {
-  std::uintptr_t start =
-      (reinterpret_cast<std::uintptr_t>(plain) + sizeof(void*) + alignment -
-       1) &
-      ~static_cast<std::uintptr_t>(alignment - 1);
+  std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(plain) +
+                          sizeof(void*) + alignment - 1) &
+                         ~static_cast<std::uintptr_t>(alignment - 1);
   reinterpret_cast<void**>(start)[-1] = plain;
   return reinterpret_cast<void*>(start);
 }

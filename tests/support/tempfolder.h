@@ -16,9 +16,9 @@ namespace testsupport {
 class TempFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() /
-                           "lol-locale-files-XXXXXX")
-                              .string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "lol-locale-files-XXXXXX")
+            .string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     folder = pattern;
   }

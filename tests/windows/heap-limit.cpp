@@ -6,10 +6,10 @@
 // tool's own code, of the C++ runtime's operator new and of LibYAML comes
 // through here. The runtime's aligned operator new would take its blocks
 // from _aligned_malloc, which no link option can wrap, so this build has
-// one of its own that takes them from malloc. Without the variable nothing is limited. With the variable
-// LOL_LOCALE_HEAP_PEAK set, the most heap ever in use is written to standard
-// error at the end, as "heap peak: <bytes>": the least limit that lets the
-// same run through.
+// one of its own that takes them from malloc. Without the variable nothing is
+// limited. With the variable LOL_LOCALE_HEAP_PEAK set, the most heap ever in
+// use is written to standard error at the end, as "heap peak: <bytes>": the
+// least limit that lets the same run through.
 
 #include <algorithm>
 #include <cstddef>
