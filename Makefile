@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 180
 
 .PHONY: all deps deps-tests deps-windows build run test test-linux test-asan test-windows windows bench \
-	test-fuzz fuzz-build fuzz fuzz-keep soak dist test-dist dist-check clean
+	test-fuzz test-format fuzz-build fuzz fuzz-keep soak dist test-dist dist-check clean
 
 all: build
 
@@ -77,7 +77,11 @@ windows: deps-windows
 test-windows: windows
 	JOBS=$(JOBS) bash tests/windows/run-tests.sh
 
-test: deps test-linux test-asan test-fuzz test-windows test-dist
+# Every C and C++ file as clang-format makes it (.clang-format).
+test-format: deps-tests
+	bash scripts/check-format.sh
+
+test: deps test-format test-linux test-asan test-fuzz test-windows test-dist
 
 # The release zip for players, build/dist/lol-locale-<version>-win32.zip:
 # the 32-bit exe that test-windows tests, the guide, the licences, checksums.

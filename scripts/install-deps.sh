@@ -4,7 +4,8 @@
 #   install-deps.sh tool      the Linux tool: compiler, CMake, LibYAML, utf8proc
 #   install-deps.sh tests     the tool, and its Linux tests, fuzz targets and
 #                             benchmarks: GoogleTest, Google Benchmark,
-#                             yaml-cpp, clang with libFuzzer, valgrind, Python
+#                             yaml-cpp, clang with libFuzzer, clang-format,
+#                             valgrind, Python
 #   install-deps.sh windows   the tool's 32-bit exe and its tests under Wine:
 #                             MinGW-w64, Wine with the i386 architecture
 #                             (and qemu-user-static where the kernel runs no
@@ -26,7 +27,7 @@ set -euo pipefail
 tool_packages=(cmake make g++ pkg-config libyaml-dev libutf8proc-dev)
 tests_packages=("${tool_packages[@]}"
   libgtest-dev libbenchmark-dev libyaml-cpp-dev
-  clang libclang-rt-14-dev valgrind python3 time)
+  clang libclang-rt-14-dev clang-format valgrind python3 time)
 windows_packages=(cmake make pkg-config python3 libgtest-dev dpkg-dev tmux
   g++-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
