@@ -55,7 +55,7 @@ inline void checkStructure(const DocMapping& root, bool rootKeysAreText) {
   std::vector<const DocMapping*> mappings = {&root};
   std::vector<const DocValue*> pending;
   auto visitMapping = [&](const DocMapping& m, bool textKeys) {
-    for (const DocPair& pair : m.pairs) {
+    for (const DocPair& pair : m.pairs()) {
       check(pair.key.isScalar(), "a mapping key is a collection",
             testsupport::render(pair.key));
       if (textKeys) {
@@ -162,7 +162,7 @@ class Canonical {
     if (normalise_) {
       order = settingsdoc::sortMappingKeys(m);
     } else {
-      for (const DocPair& pair : m.pairs) {
+      for (const DocPair& pair : m.pairs()) {
         order.push_back(&pair);
       }
     }
@@ -239,7 +239,7 @@ inline bool hasOpenOrder(const DocMapping& root) {
       if (isOrderOpen(*m)) {
         return true;
       }
-      for (const DocPair& pair : m->pairs) {
+      for (const DocPair& pair : m->pairs()) {
         values.push_back(&pair.value);
       }
       continue;

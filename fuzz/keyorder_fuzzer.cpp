@@ -128,15 +128,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   check(sorted.size() == n, "the sorted keys are not as many as the pairs");
   std::vector<bool> seen(n, false);
   for (const DocPair* p : sorted) {
-    check(p >= mapping.pairs.data() && p < mapping.pairs.data() + n,
+    check(p >= mapping.pairs().data() && p < mapping.pairs().data() + n,
           "a sorted key is not a pair of the mapping");
-    std::size_t index = static_cast<std::size_t>(p - mapping.pairs.data());
+    std::size_t index = static_cast<std::size_t>(p - mapping.pairs().data());
     check(!seen[index], "a pair is returned twice");
     seen[index] = true;
   }
 
   bool isWeakOrder = true;
-  for (const DocPair& p : mapping.pairs) {
+  for (const DocPair& p : mapping.pairs()) {
     if (p.key.kind() == Kind::text || isNan(p.key)) {
       isWeakOrder = false;
     }

@@ -58,7 +58,7 @@ DocValue DocValue::mappingIn(std::pmr::memory_resource& memory,
                              std::size_t capacity) {
   std::pmr::polymorphic_allocator<> allocator(&memory);
   auto* mapping = allocator.new_object<DocMapping>();
-  mapping->pairs.reserve(memory, capacity);
+  mapping->reserve(memory, capacity);
   DocValue value;
   value.kind_ = Kind::mapping;
   value.store(mapping);
@@ -91,14 +91,14 @@ bool isSameKey(const DocValue& a, const DocValue& b) {
 
 const DocValue* DocMapping::find(const DocValue& key) const {
   if (index_.isBuilt()) {
-    std::size_t position = index_.find({pairs.data(), pairs.size()}, key);
-    return position == KeyIndex::kNotFound ? nullptr : &pairs[position].value;
+    std::size_t position = index_.find({pairs_.data(), pairs_.size()}, key);
+    return position == KeyIndex::kNotFound ? nullptr : &pairs_[position].value;
   }
   if (key.kind() == Kind::text) {
     // Keys are text as a rule: their lengths tell most of them apart, and
     // keys of a length mostly differ in their first byte.
     std::string_view text = key.text();
-    for (const DocPair& pair : pairs) {
+    for (const DocPair& pair : pairs_) {
       if (pair.key.kind() != Kind::text) {
         continue;
       }
@@ -111,7 +111,7 @@ const DocValue* DocMapping::find(const DocValue& key) const {
     }
     return nullptr;
   }
-  for (const DocPair& pair : pairs) {
+  for (const DocPair& pair : pairs_) {
     if (isSameKey(pair.key, key)) {
       return &pair.value;
     }
@@ -140,8 +140,8 @@ void DocMapping::set(std::pmr::memory_resource& memory, DocValue key,
     *present = value;
     return;
   }
-  pairs.push_back(memory, {key, value});
-  index_.noteAppended(memory, {pairs.data(), pairs.size()});
+  pairs_.push_back(memory, {key, value});
+  index_.noteAppended(memory, {pairs_.data(), pairs_.size()});
 }
 
 RootMapping::RootMapping(std::size_t expectedSize)

@@ -23,7 +23,7 @@
 namespace settingsdoc {
 
 class DocValue;
-struct DocMapping;
+class DocMapping;
 
 // Values in document order, in the document's memory.
 using DocSequence = DocArray<DocValue>;
@@ -184,7 +184,7 @@ class DocValue {
 
   // A text that views the bytes of text, for a lookup while they last.
   static DocValue viewOf(std::string_view text);
-  friend struct DocMapping;
+  friend class DocMapping;
 
   // A text, a number or an address from byte 0; see text for the length.
   alignas(8) unsigned char bytes_[15] = {};
@@ -204,12 +204,21 @@ struct DocPair {
 // keys are the same key when they have the same kind and equal values; a
 // NaN key equals no key, not even itself. Lookups and stores take constant
 // time on average, also for huge mappings (see KeyIndex).
-struct DocMapping {
-  // The pairs, in the order they were first stored. Writers sort the keys
-  // themselves; nothing relies on this order. Change them through set only:
-  // the index follows them.
-  DocArray<DocPair> pairs;
+class DocMapping {
+ public:
+  // The pairs, in the order they were first stored, valid until the next
+  // set on this mapping. Writers sort the keys themselves, through pointers
+  // to these pairs, and move none of them; nothing relies on this order.
+  // They are read-only: the index follows every change that set makes, and
+  // a pair added or a key changed past it would leave the index behind (an
+  // equal key then missed and stored twice).
+  const DocArray<DocPair>& pairs() const { return pairs_; }
 
+  // Room for capacity pairs in all, in memory, that of the mapping's
+  // document.
+  void reserve(std::pmr::memory_resource& memory, std::size_t capacity) {
+    pairs_.reserve(memory, capacity);
+  }
   // Stores value under key, replacing the value of an equal key. memory is
   // that of the mapping's document, which the pairs and the index grow in;
   // texts and collections stored must be in it too.
@@ -223,10 +232,11 @@ struct DocMapping {
   DocValue* find(std::string_view text);
   const DocValue* find(std::string_view text) const;
 
-  std::size_t size() const { return pairs.size(); }
-  bool empty() const { return pairs.empty(); }
+  std::size_t size() const { return pairs_.size(); }
+  bool empty() const { return pairs_.empty(); }
 
  private:
+  DocArray<DocPair> pairs_;
   KeyIndex index_;
 };
 

@@ -97,7 +97,7 @@ std::string renderKey(const DocValue& key) {
     if (v.kind() == Kind::sequence) {
       enter(v.sequence()[i]);
     } else {
-      const DocPair& pair = v.mapping().pairs[i];
+      const DocPair& pair = v.mapping().pairs()[i];
       appendScalarLiteral(out, pair.key);
       out += ": ";
       enter(pair.value);

@@ -385,8 +385,8 @@ void KeySorter::appendSorted(const DocMapping& mapping,
   b.nulls.clear();
   b.strays.clear();
   // Keys are text as a rule: one allocation for them all.
-  b.texts.reserve(mapping.pairs.size());
-  for (const DocPair& pair : mapping.pairs) {
+  b.texts.reserve(mapping.pairs().size());
+  for (const DocPair& pair : mapping.pairs()) {
     NumberKey number;
     if (pair.key.kind() == Kind::text) {
       b.texts.push_back(textEntryOf(pair));
@@ -400,7 +400,7 @@ void KeySorter::appendSorted(const DocMapping& mapping,
   }
   // The list grows by doubling: its first part, the root's pairs, would
   // otherwise be copied again for each larger mapping nested in it.
-  std::size_t needed = out.size() + mapping.pairs.size();
+  std::size_t needed = out.size() + mapping.pairs().size();
   if (out.capacity() < needed) {
     out.reserve(std::max(needed, 2 * out.capacity()));
   }

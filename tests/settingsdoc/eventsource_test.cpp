@@ -89,7 +89,7 @@ std::size_t depthOf(const DocValue& root) {
       }
       v = &items.back();
     } else {
-      const auto& pairs = v->mapping().pairs;
+      const auto& pairs = v->mapping().pairs();
       if (pairs.empty()) {
         break;
       }
@@ -122,7 +122,7 @@ TEST(ReadSettingsDocument, NestingUpToTheLimitReads) {
     Failure failure = readSettingsDocument(yaml, root);
     ASSERT_FALSE(failure) << failure.text << "\n" << yaml.substr(0, 40);
     std::size_t deepest = 0;
-    for (const DocPair& pair : root.mapping().pairs) {
+    for (const DocPair& pair : root.mapping().pairs()) {
       deepest = std::max(deepest, depthOf(pair.value));
     }
     EXPECT_EQ(deepest, depth) << yaml.substr(0, 40);

@@ -72,7 +72,7 @@ TEST(KeyIndex, EveryKeyIsFoundBelowAtAndAboveTheLinearLimit) {
     ASSERT_EQ(m.size(), size);
     for (std::size_t i = 0; i < size; ++i) {
       const DocValue* value = m.find(keyOf(make, i));
-      ASSERT_EQ(value, &m.pairs[i].value) << "size " << size << ", key " << i;
+      ASSERT_EQ(value, &m.pairs()[i].value) << "size " << size << ", key " << i;
       if (i % 5 >= 3) {
         EXPECT_EQ(m.find(keyOf(make, i).text()), value) << size << "/" << i;
       }
@@ -197,7 +197,7 @@ TEST(KeyIndex, NanKeysAreNeverFoundAndCrowdOutNothing) {
     }
     ASSERT_EQ(m.size(), nans + others);
     std::size_t nanPairs = 0;
-    for (const DocPair& pair : m.pairs) {
+    for (const DocPair& pair : m.pairs()) {
       nanPairs += pair.key.kind() == Kind::floating &&
                   pair.key.floating() != pair.key.floating();
     }
@@ -248,7 +248,7 @@ TEST(KeyIndex, StoringAPresentKeyAboveTheLimitReplacesItsValue) {
       bool isReplaced = std::find(std::begin(replaced), std::end(replaced),
                                   i) != std::end(replaced);
       const DocValue* value = m.find(keyOf(make, i));
-      ASSERT_EQ(value, &m.pairs[i].value) << size << "/" << i;
+      ASSERT_EQ(value, &m.pairs()[i].value) << size << "/" << i;
       EXPECT_EQ(render(*value),
                 isReplaced ? testsupport::joined(
                                  {"\"replacement of ", std::to_string(i), "\""})

@@ -75,7 +75,7 @@ std::vector<std::vector<std::size_t>> gatheringOrders(std::size_t n) {
 std::vector<const DocValue*> sortedKeys(const DocMapping& mapping) {
   std::vector<const DocPair*> sorted = sortMappingKeys(mapping);
   std::vector<const DocPair*> expected;
-  for (const DocPair& pair : mapping.pairs) {
+  for (const DocPair& pair : mapping.pairs()) {
     expected.push_back(&pair);
   }
   std::vector<const DocPair*> got = sorted;

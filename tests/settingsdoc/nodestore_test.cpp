@@ -153,7 +153,7 @@ TEST(ReadSettingsDocument, PaddingBetweenRootPairsChangesNothing) {
     if (!expectedFailure) {
       // The same values, without the padding, in a mapping of got's own.
       DocValue withoutPadding = DocValue::mappingIn(got.memory());
-      for (const DocPair& pair : got.mapping().pairs) {
+      for (const DocPair& pair : got.mapping().pairs()) {
         if (!pair.key.text().starts_with("pad")) {
           withoutPadding.mapping().set(got.memory(), pair.key, pair.value);
         }

@@ -231,7 +231,7 @@ TEST(WriteSettingsDocument, ReadTextsAreWrittenByTheBytesTheyHold) {
     EXPECT_EQ(value->isKnownUtf8(), c.knownUtf8) << c.key;
     EXPECT_FALSE(value->isKnownPlainSafe()) << c.key;
   }
-  const DocValue& key = root.mapping().pairs.back().key;
+  const DocValue& key = root.mapping().pairs().back().key;
   EXPECT_EQ(key.text(), "\xFF");
   EXPECT_FALSE(key.isKnownUtf8());
 
@@ -375,7 +375,7 @@ DocValue normalised(const DocValue& value, std::pmr::memory_resource& memory) {
   }
   if (const auto* m = value.ifMapping()) {
     DocValue out = DocValue::mappingIn(memory, m->size());
-    for (const DocPair& pair : m->pairs) {
+    for (const DocPair& pair : m->pairs()) {
       out.mapping().set(memory, normalised(pair.key, memory),
                         normalised(pair.value, memory));
     }
@@ -603,7 +603,7 @@ struct TreeGenerator {
       DocValue key = textKeys ? text(anyText()) : anyKey();
       DocValue value = anyValue(depth);
       DocValue tried = DocValue::mappingIn(*memory, m.mapping().size() + 1);
-      for (const DocPair& pair : m.mapping().pairs) {
+      for (const DocPair& pair : m.mapping().pairs()) {
         tried.mapping().set(*memory, pair.key, pair.value);
       }
       tried.mapping().set(*memory, key, value);
@@ -618,7 +618,7 @@ struct TreeGenerator {
   void anyRoot(testsupport::TreeMaker& maker, int depth) {
     memory = &maker.memory();
     DocValue m = anyMapping(depth, true);
-    for (const DocPair& pair : m.mapping().pairs) {
+    for (const DocPair& pair : m.mapping().pairs()) {
       maker.set(pair.key, pair.value);
     }
   }
@@ -641,7 +641,7 @@ struct TreeGenerator {
 // recursion, since corpus documents nest 10000 deep.
 std::size_t nestingOf(const RootMapping& root) {
   std::vector<std::pair<const DocValue*, std::size_t>> pending;
-  for (const DocPair& pair : root.mapping().pairs) {
+  for (const DocPair& pair : root.mapping().pairs()) {
     pending.push_back({&pair.value, 2});
   }
   std::size_t deepest = 1;
@@ -655,7 +655,7 @@ std::size_t nestingOf(const RootMapping& root) {
       }
     } else if (const auto* m = value->ifMapping()) {
       deepest = std::max(deepest, depth);
-      for (const DocPair& pair : m->pairs) {
+      for (const DocPair& pair : m->pairs()) {
         pending.push_back({&pair.value, depth + 1});
       }
     }
@@ -675,7 +675,7 @@ void expectRoundTrip(const RootMapping& tree, const std::string& label) {
   std::string expectedSecond = first.value;
   if (nestingOf(tree) <= 100) {
     TreeMaker expected;
-    for (const DocPair& pair : tree.mapping().pairs) {
+    for (const DocPair& pair : tree.mapping().pairs()) {
       expected.set(normalised(pair.key, expected.memory()),
                    normalised(pair.value, expected.memory()));
     }

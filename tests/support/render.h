@@ -72,7 +72,7 @@ inline std::string render(const settingsdoc::DocValue& v) {
 
 inline std::string render(const settingsdoc::DocMapping& m) {
   std::vector<std::string> pairs;
-  for (const auto& p : m.pairs) {
+  for (const auto& p : m.pairs()) {
     pairs.push_back(render(p.key) + ": " + render(p.value));
   }
   std::sort(pairs.begin(), pairs.end());
