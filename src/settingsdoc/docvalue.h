@@ -240,6 +240,15 @@ class DocMapping {
   KeyIndex index_;
 };
 
+// A collection lies in its document's memory, which goes all at once: no
+// collection's destructor ever runs.
+static_assert(std::is_trivially_destructible_v<DocSequence>,
+              "a DocArray is never destroyed: its memory goes wholesale, so "
+              "a member that needs its destructor run would never have it");
+static_assert(std::is_trivially_destructible_v<DocMapping>,
+              "a DocMapping is never destroyed: its memory goes wholesale, so "
+              "a member that needs its destructor run would never have it");
+
 // The top-level mapping of a settings document, and the one owner of all of
 // that document's memory: every text, collection and lookup table reached
 // from it is a piece of memory(), and all of it goes with the root.
