@@ -8,6 +8,7 @@
 #include <memory_resource>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "settingsdoc/docarray.h"
 #include "settingsdoc/documentmemory.h"
@@ -257,20 +258,37 @@ static_assert(std::is_trivially_destructible_v<DocMapping>,
 // memory(), lives exactly as long as the root.
 //
 // Reading makes the root's every key a text, so root keys compare byte for
-// byte. A root that was moved from may only be assigned to or destroyed.
+// byte. A root that was moved from has no document, and may only be
+// assigned to or destroyed (Debug builds stop at any other use).
 class RootMapping {
  public:
   // An empty root. expectedSize, the bytes of the text the document will be
   // read from, sizes the memory's first block; any value gives the same
   // document.
   explicit RootMapping(std::size_t expectedSize = 0);
-  RootMapping(RootMapping&&) noexcept = default;
-  RootMapping& operator=(RootMapping&&) noexcept = default;
+  // The root moved from is left without a document.
+  RootMapping(RootMapping&& other) noexcept
+      : memory_(std::move(other.memory_)),
+        mapping_(std::exchange(other.mapping_, nullptr)) {}
+  RootMapping& operator=(RootMapping&& other) noexcept {
+    memory_ = std::move(other.memory_);
+    mapping_ = std::exchange(other.mapping_, nullptr);
+    return *this;
+  }
   ~RootMapping() = default;
 
-  std::pmr::memory_resource& memory() const { return *memory_; }
-  DocMapping& mapping() { return *mapping_; }
-  const DocMapping& mapping() const { return *mapping_; }
+  std::pmr::memory_resource& memory() const {
+    assert(memory_ != nullptr && "a RootMapping that was moved from is used");
+    return *memory_;
+  }
+  DocMapping& mapping() {
+    assert(mapping_ != nullptr && "a RootMapping that was moved from is used");
+    return *mapping_;
+  }
+  const DocMapping& mapping() const {
+    assert(mapping_ != nullptr && "a RootMapping that was moved from is used");
+    return *mapping_;
+  }
 
  private:
   std::unique_ptr<DocumentMemory> memory_;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <memory_resource>
 #include <new>
 #include <string>
 #include <string_view>
@@ -57,6 +59,36 @@ TEST(DocumentMemoryDeathTest, AUseOfStorageACollectionOutgrewIsReported) {
   const DocValue* first = &items.sequence()[0];
   items.sequence().push_back(root.memory(), DocValue(std::int64_t{2}));
   EXPECT_DEATH(EXPECT_EQ(first->integer(), 1), "heap-use-after-free");
+#endif
+}
+
+// A root that was moved from has no document left: Debug builds stop at a
+// use of it, which would otherwise reach the mapping of the root it was
+// moved to. It may still be assigned to, and is then a root again.
+TEST(DocumentMemoryDeathTest, AMovedFromRootIsStoppedAtItsUse) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "a use of a moved-from root is only checked in Debug builds";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string kMovedFrom = "moved from is used";
+  RootMapping from;
+  ASSERT_FALSE(readSettingsDocument("k: v\n", from));
+  RootMapping constructed(std::move(from));
+  const RootMapping& constFrom = from;
+  EXPECT_DEATH((void)from.mapping(), kMovedFrom);
+  EXPECT_DEATH((void)constFrom.mapping(), kMovedFrom);
+  EXPECT_DEATH((void)from.memory(), kMovedFrom);
+
+  RootMapping assigned;
+  assigned = std::move(constructed);
+  EXPECT_DEATH((void)constructed.mapping(), kMovedFrom);
+  EXPECT_DEATH((void)constructed.memory(), kMovedFrom);
+  EXPECT_EQ(render(assigned), "{\"k\": \"v\"}");
+
+  from = std::move(assigned);
+  EXPECT_EQ(render(from), "{\"k\": \"v\"}");
+  constructed = RootMapping();
+  EXPECT_TRUE(constructed.mapping().empty());
 #endif
 }
 
