@@ -13,6 +13,10 @@
 #endif
 
 #ifdef SETTINGSDOC_PIECES_ON_THE_HEAP
+#include <sanitizer/common_interface_defs.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <unordered_map>
 #endif
 
@@ -35,7 +39,9 @@ class DocumentMemory : public std::pmr::monotonic_buffer_resource {
 // Under AddressSanitizer: the same promises, but every piece is an
 // allocation of its own, so that a write past the end of one piece, or a use
 // of one given back (a collection's old storage after it grew), is reported
-// like any other overrun of the heap.
+// like any other overrun of the heap. A piece given back that this memory
+// did not hand out (another document's memory passed to a call that grows a
+// collection) ends the program there and then.
 class DocumentMemory final : public std::pmr::memory_resource {
  public:
   explicit DocumentMemory(std::size_t) {}
@@ -71,8 +77,19 @@ class DocumentMemory final : public std::pmr::memory_resource {
     }
     return piece;
   }
-  void do_deallocate(void* piece, std::size_t, std::size_t alignment) override {
-    pieces_.erase(piece);
+  void do_deallocate(void* piece, std::size_t, std::size_t) override {
+    auto listed = pieces_.find(piece);
+    if (listed == pieces_.end()) {
+      std::fputs(
+          "settingsdoc: a piece was given back to a document's memory that "
+          "did not hand it out: a collection grew in another document's "
+          "memory than its own\n",
+          stderr);
+      __sanitizer_print_stack_trace();
+      std::abort();
+    }
+    std::size_t alignment = listed->second;
+    pieces_.erase(listed);
     give(piece, alignment);
   }
   bool do_is_equal(

@@ -62,6 +62,53 @@ TEST(DocumentMemoryDeathTest, AUseOfStorageACollectionOutgrewIsReported) {
 #endif
 }
 
+// Each document's memory takes back only what it handed out: a collection
+// made in one document and grown with another's memory (its old storage is
+// then given to the wrong one) ends the program at that call, rather than
+// when the memory that did hand it out frees it a second time. Every call
+// that grows is caught: a sequence's and a mapping's pairs outgrowing their
+// room, and a mapping's lookup table rebuilt.
+TEST(DocumentMemoryDeathTest, GrowingInAnotherDocumentsMemoryIsRefused) {
+#ifndef SETTINGSDOC_PIECES_ON_THE_HEAP
+  GTEST_SKIP() << "pieces are never given back without AddressSanitizer";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string kRefused = "did not hand it out";
+  RootMapping own;
+  RootMapping other;
+  std::pmr::memory_resource& memory = own.memory();
+  DocValue items = DocValue::sequenceIn(memory, 1);
+  items.sequence().push_back(memory, DocValue(std::int64_t{1}));
+  EXPECT_DEATH(
+      items.sequence().push_back(other.memory(), DocValue(std::int64_t{2})),
+      kRefused);
+  EXPECT_DEATH(items.sequence().reserve(other.memory(), 8), kRefused);
+
+  DocValue small = DocValue::mappingIn(memory, 1);
+  small.mapping().set(memory, DocValue(std::int64_t{1}), DocValue());
+  EXPECT_DEATH(small.mapping().set(other.memory(), DocValue(std::int64_t{2}),
+                                   DocValue()),
+               kRefused);
+
+  // The 33rd key builds the lookup table, of 256 slots, and the 129th
+  // rebuilds it, while the pairs still have room.
+  DocValue large = DocValue::mappingIn(memory, 129);
+  for (std::int64_t key = 0; key < 128; ++key) {
+    large.mapping().set(memory, DocValue(key), DocValue());
+  }
+  EXPECT_DEATH(large.mapping().set(other.memory(), DocValue(std::int64_t{128}),
+                                   DocValue()),
+               kRefused);
+  // The same calls with the document's own memory are what they must be.
+  items.sequence().push_back(memory, DocValue(std::int64_t{2}));
+  small.mapping().set(memory, DocValue(std::int64_t{2}), DocValue());
+  large.mapping().set(memory, DocValue(std::int64_t{128}), DocValue());
+  EXPECT_EQ(items.sequence().size(), 2u);
+  EXPECT_EQ(small.mapping().size(), 2u);
+  EXPECT_EQ(large.mapping().size(), 129u);
+#endif
+}
+
 // A root that was moved from has no document left: Debug builds stop at a
 // use of it, which would otherwise reach the mapping of the root it was
 // moved to. It may still be assigned to, and is then a root again.
