@@ -6,6 +6,7 @@
 
 #include <utf8proc.h>
 
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -25,6 +26,12 @@ ScalarForm textForm(const DocValue& value, bool isKey,
                     ScalarFormBuffer& buffer) {
   std::string_view text = value.text();
   bool knownPlainSafe = value.isKnownPlainSafe();
+  // The marks spare the checks below; Debug builds make them all the same,
+  // so that a text marked where it should not be is stopped here.
+  assert((!value.isKnownUtf8() || isValidUtf8(text)) &&
+         "a text marked as known UTF-8 is not UTF-8");
+  assert((!knownPlainSafe || (value.isKnownUtf8() && isPlainSafeText(text))) &&
+         "a text marked as known plain-safe does not read back as itself");
   if (!value.isKnownUtf8() && !isValidUtf8(text)) {
     buffer.base64 = base64Form(text);
     bool multiline = buffer.base64.back() == '\n';

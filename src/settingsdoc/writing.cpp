@@ -7,6 +7,7 @@
 #include <yaml.h>
 
 #include <algorithm>
+#include <cassert>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -141,6 +142,7 @@ void emitScalar(Emitter& emitter, std::string_view text,
   // binary value), or ASCII digits and words; what fails the check goes out
   // tagged as binary, through the initializer above. And the emitter frees
   // the event's value with free(), so the copy is made with malloc().
+  assert(isValidUtf8(text) && "an untagged scalar's text is not UTF-8");
   auto* copy = static_cast<yaml_char_t*>(std::malloc(text.size() + 1));
   if (copy == nullptr) {
     failOutOfMemory();
