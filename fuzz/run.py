@@ -194,6 +194,11 @@ def binary(build, target):
 def environment():
     env = dict(os.environ)
     env.setdefault("ASAN_OPTIONS", "detect_leaks=1:allocator_may_return_null=1")
+    # Always, but before the caller's options, which may turn it off: a view
+    # of a short text kept past the value that held it is caught only where
+    # returned stack frames are kept apart.
+    env["ASAN_OPTIONS"] = ("detect_stack_use_after_return=1:"
+                           + env["ASAN_OPTIONS"])
     env.setdefault("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1")
     return env
 

@@ -32,7 +32,7 @@ VALGRIND = ["valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
             "--errors-for-leak-kinds=definite,indirect,possible"]
 
 
-def soak_one(command, path, timeout):
+def soak_one(command, env, path, timeout):
     """Problems of one run, and its duration."""
     with open(path, "rb") as f:
         before = f.read()
@@ -42,7 +42,7 @@ def soak_one(command, path, timeout):
         e2e.lay_out(folder, e2e.LIVE, before)
         try:
             proc = subprocess.run(command, input=b"1\n",
-                                  cwd=folder, capture_output=True,
+                                  cwd=folder, env=env, capture_output=True,
                                   timeout=timeout)
         except subprocess.TimeoutExpired:
             return [f"no end within {timeout} s"], time.monotonic() - start
@@ -87,7 +87,15 @@ def main():
                         help="run the tool without valgrind")
     args = parser.parse_args()
     command = [os.path.abspath(args.bin)]
-    if not args.direct:
+    env = dict(os.environ)
+    if args.direct:
+        # Before the caller's options, which may turn it off: a view of a
+        # short text kept past the value that held it is caught only where
+        # returned stack frames are kept apart.
+        asan = env.get("ASAN_OPTIONS", "")
+        env["ASAN_OPTIONS"] = ("detect_stack_use_after_return=1"
+                               + (":" + asan if asan else ""))
+    else:
         command = VALGRIND + command
     files = []
     for root, _, names in os.walk(args.corpus):
@@ -97,7 +105,7 @@ def main():
     failed = 0
     durations = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.j) as pool:
-        runs = {pool.submit(soak_one, command, f, args.timeout): f
+        runs = {pool.submit(soak_one, command, env, f, args.timeout): f
                 for f in sorted(files)}
         for done in concurrent.futures.as_completed(runs):
             problems, seconds = done.result()
