@@ -81,9 +81,9 @@ class DocumentMemory final : public std::pmr::memory_resource {
     auto listed = pieces_.find(piece);
     if (listed == pieces_.end()) {
       std::fputs(
-          "settingsdoc: a piece was given back to a document's memory that "
-          "did not hand it out: a collection grew in another document's "
-          "memory than its own\n",
+          "settingsdoc: a document's memory was given back a piece that it "
+          "did not hand out: a collection grew in the memory of another "
+          "document than its own\n",
           stderr);
       __sanitizer_print_stack_trace();
       std::abort();

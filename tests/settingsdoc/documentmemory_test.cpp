@@ -73,7 +73,7 @@ TEST(DocumentMemoryDeathTest, GrowingInAnotherDocumentsMemoryIsRefused) {
   GTEST_SKIP() << "pieces are never given back without AddressSanitizer";
 #else
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::string kRefused = "did not hand it out";
+  const std::string kRefused = "did not hand out";
   RootMapping own;
   RootMapping other;
   std::pmr::memory_resource& memory = own.memory();
