@@ -69,7 +69,6 @@ class Token:
     end: int
     guarded: bool = False  # inside assert(...) or static_assert(...)
     top: bool = False      # directly in a function body, outside brackets
-    block: bool = False    # for "{": opens a function body or a block
 
 
 def preprocessor_value(expression, defined):
@@ -187,9 +186,7 @@ def mark_scopes(tokens):
             while j > 0 and (tokens[j].kind == "ident"
                              or tokens[j].text in ("::", "<", ">", "*", "&")):
                 j -= 1
-            block = block or tokens[j].text == "->"
-            token.block = block
-            braces.append((block, depth))
+            braces.append((block or tokens[j].text == "->", depth))
         elif token.text == "}":
             if braces:
                 braces.pop()
@@ -303,109 +300,114 @@ def declaration(tokens):
     return names >= 2
 
 
+def token_changes(text, tokens, i):
+    """The mutants that replace tokens[i] by another token: operators,
+    true and false, integer literals, returned values."""
+    t, found = tokens[i], []
+    prev = tokens[i - 1].text if i else ""
+    for op, table, needs_space in (("relational", RELATIONAL, True),
+                                   ("arithmetic", ARITHMETIC, True),
+                                   ("arithmetic", STEP, False),
+                                   ("logical", LOGICAL, True)):
+        if t.kind == "punct" and t.text in table and (
+                not needs_space or spaced(text, t)):
+            found += [(op, t.text, repl) for repl in table[t.text]]
+    returned = (prev == "return" and i + 1 < len(tokens)
+                and tokens[i + 1].text == ";")
+    if t.text in ("true", "false"):
+        found.append(("return" if returned else "logical", t.text,
+                      "false" if t.text == "true" else "true"))
+    elif returned and t.kind in ("ident", "number", "string", "char") and \
+            t.text not in ("nullptr", "0", '""'):
+        found.append(("return", t.text, "{}"))
+    if t.kind == "number":
+        found += [("constant", t.text, repl)
+                  for repl in integer_neighbours(t.text)]
+    return [(op, t.start, [(t.start, t.end, repl)], orig, repl)
+            for op, orig, repl in found]
+
+
+def negation(tokens, i):
+    """The mutant that negates the condition of the if or while at
+    tokens[i]: none for a condition that declares a variable."""
+    t = tokens[i]
+    if t.text not in ("if", "while") or i + 1 == len(tokens) or \
+            tokens[i + 1].text != "(":
+        return []
+    close = matching(tokens, i + 1)
+    if close is None:
+        return []
+    inner, depth = tokens[i + 2:close], 0
+    for u in inner:
+        depth += (u.text in ("(", "[", "{")) - (u.text in (")", "]", "}"))
+        if u.text == ";" and depth == 0:
+            return []  # if (init; condition)
+    if declaration(inner):
+        return []
+    opening, closing = tokens[i + 1].end, tokens[close].start
+    return [("negate", t.start, [(opening, opening, "!("),
+                                 (closing, closing, ")")],
+             f"{t.text} (…)", f"{t.text} (!(…))")]
+
+
+def deletion(text, tokens, i):
+    """The mutant that deletes the statement that begins at tokens[i],
+    when it is a whole statement of a function body on lines of its own,
+    not a declaration and not a return."""
+    t = tokens[i]
+    if not (t.top and i and tokens[i - 1].text in (";", "{", "}", ":")
+            and t.text not in NOT_STATEMENTS
+            and "\n" in text[tokens[i - 1].end:t.start]):
+        return []
+    j, depth = i, 0
+    while j < len(tokens):
+        depth += (tokens[j].text in ("(", "[", "{")) - (
+            tokens[j].text in (")", "]", "}"))
+        if depth < 0 or (depth == 0 and tokens[j].text == ";"):
+            break
+        j += 1
+    if j == len(tokens) or depth != 0 or declaration(tokens[i:j]):
+        return []
+    start = text.rfind("\n", 0, t.start) + 1
+    end = text.find("\n", tokens[j].end)
+    end = len(text) if end < 0 else end + 1
+    if text[start:t.start].strip() or text[tokens[j].end:end].strip():
+        return []
+    statement = " ".join(text[t.start:tokens[j].end].split())
+    if len(statement) > 60:
+        statement = statement[:57] + "…"
+    return [("delete", t.start, [(start, end, "")], statement, "")]
+
+
 def mutants_of(path, text, platform):
     """Every mutant of one source file, in the order of the file."""
     tokens = lex(text, PLATFORMS[platform])
     mark_scopes(tokens)
     found = []
-
-    def add(op, start, edits, orig, repl):
-        found.append((start, op, orig, repl, edits))
-
     for i, t in enumerate(tokens):
-        if t.guarded:
-            continue
-        prev = tokens[i - 1] if i else None
-        nxt = tokens[i + 1] if i + 1 < len(tokens) else None
-        for op, table, needs_space in (("relational", RELATIONAL, True),
-                                       ("arithmetic", ARITHMETIC, True),
-                                       ("arithmetic", STEP, False),
-                                       ("logical", LOGICAL, True)):
-            if t.kind == "punct" and t.text in table and (
-                    not needs_space or spaced(text, t)):
-                for repl in table[t.text]:
-                    add(op, t.start, [(t.start, t.end, repl)], t.text, repl)
-        if t.text in ("true", "false") and not (prev and prev.text ==
-                                                "return"):
-            repl = "false" if t.text == "true" else "true"
-            add("logical", t.start, [(t.start, t.end, repl)], t.text, repl)
-        if t.kind == "number":
-            for repl in integer_neighbours(t.text):
-                add("constant", t.start, [(t.start, t.end, repl)], t.text,
-                    repl)
-        if (t.text in ("if", "while") and nxt and nxt.text == "("
-                and not t.guarded):
-            close = matching(tokens, i + 1)
-            inner = tokens[i + 2:close] if close else []
-            depth, init = 0, False
-            for u in inner:
-                depth += u.text in "([{" and 1 or 0
-                depth -= u.text in ")]}" and 1 or 0
-                init = init or (u.text == ";" and depth == 0)
-            if close and not init and not declaration(inner):
-                add("negate", t.start,
-                    [(nxt.end, nxt.end, "!("),
-                     (tokens[close].start, tokens[close].start, ")")],
-                    f"{t.text} (…)", f"{t.text} (!(…))")
-        if (t.text == "return" and nxt and i + 2 < len(tokens)
-                and tokens[i + 2].text == ";"):
-            if nxt.text in ("true", "false"):
-                repl = "false" if nxt.text == "true" else "true"
-                add("return", nxt.start, [(nxt.start, nxt.end, repl)],
-                    nxt.text, repl)
-            elif (nxt.kind in ("ident", "number", "string", "char")
-                  and nxt.text not in ("nullptr", "0", '""')):
-                add("return", nxt.start, [(nxt.start, nxt.end, "{}")],
-                    nxt.text, "{}")
-        # A whole statement on lines of its own, in a function body.
-        if (t.top and prev and prev.text in (";", "{", "}", ":")
-                and t.text not in NOT_STATEMENTS
-                and "\n" in text[prev.end:t.start]):
-            j, depth = i, 0
-            while j < len(tokens):
-                depth += tokens[j].text in ("(", "[", "{")
-                depth -= tokens[j].text in (")", "]", "}")
-                if depth < 0 or (depth == 0 and tokens[j].text == ";"):
-                    break
-                j += 1
-            if j < len(tokens) and depth == 0 and not declaration(
-                    tokens[i:j]):
-                start = text.rfind("\n", 0, t.start) + 1
-                end = text.find("\n", tokens[j].end)
-                end = len(text) if end < 0 else end + 1
-                if (text[start:t.start].strip() == ""
-                        and text[tokens[j].end:end].strip() == ""):
-                    statement = " ".join(text[t.start:tokens[j].end].split())
-                    if len(statement) > 60:
-                        statement = statement[:57] + "…"
-                    add("delete", t.start, [(start, end, "")], statement,
-                        "")
+        if not t.guarded:
+            found += token_changes(text, tokens, i) + negation(tokens, i) + \
+                deletion(text, tokens, i)
     lines = text.split("\n")
-    line_starts = [0]
+    line_starts, seen, occurrence = [0], {}, []
     for line in lines:
         line_starts.append(line_starts[-1] + len(line) + 1)
-    seen = {}
-    occurrence_of = {}
-    for number, line in enumerate(lines, 1):
-        stripped = line.strip()
-        occurrence_of[number] = seen.get(stripped, 0)
-        seen[stripped] = occurrence_of[number] + 1
+        occurrence.append(seen.get(line.strip(), 0))
+        seen[line.strip()] = occurrence[-1] + 1
     result = []
-    for start, op, orig, repl, edits in found:
+    for op, start, edits, orig, repl in found:
         line = text.count("\n", 0, start) + 1
         col = start - line_starts[line - 1] + 1
         raw = lines[line - 1]
         mutant = Mutant(path, line, col, op, orig, repl, edits,
-                        text=raw.strip(), occurrence=occurrence_of[line],
+                        text=raw.strip(), occurrence=occurrence[line - 1],
                         offset=col - 1 - (len(raw) - len(raw.lstrip())))
         first = text.count("\n", 0, min(e[0] for e in edits))
         last = text.count("\n", 0, max(e[1] for e in edits) - 1)
-        mutant.before = lines[first:last + 1]
         changed = apply(text, mutant)
-        region_end = line_starts[last + 1] - 1 + len(changed) - len(text)
-        mutant.after = changed[line_starts[first]:max(
-            line_starts[first], region_end)].split("\n") if changed[
-                line_starts[first]:region_end] else []
+        kept = last - first + 1 + changed.count("\n") - text.count("\n")
+        mutant.before = lines[first:last + 1]
+        mutant.after = changed.split("\n")[first:first + kept]
         result.append(mutant)
     return result
 
@@ -515,10 +517,10 @@ def kill_tagged(tag):
 
 def run(argv, cwd, env, log, timeout, tag):
     """Runs argv in a process group of its own, its output into the file
-    log; returns (exit status or None on timeout, seconds). On timeout or
-    stop, the group and everything tagged with tag is killed."""
+    log; returns (exit status or None on timeout, seconds). On timeout the
+    group is killed, and at the end whatever it left behind (tagged)."""
     env = dict(env, MUTATE_TAG=tag)
-    begin = time.monotonic()
+    begin, status = time.monotonic(), None
     with open(log, "wb") as out:
         process = subprocess.Popen(argv, cwd=cwd, env=env, stdout=out,
                                    stderr=subprocess.STDOUT,
@@ -529,15 +531,15 @@ def run(argv, cwd, env, log, timeout, tag):
         try:
             status = process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
-            status = None
+            pass
         finally:
-            if process.poll() is None or status is None:
+            if process.poll() is None:
                 try:
                     os.killpg(process.pid, signal.SIGKILL)
                 except OSError:
                     pass
-                kill_tagged(tag)
                 process.wait()
+            kill_tagged(tag)
             with children_lock:
                 children.discard((process.pid, tag))
     return status, time.monotonic() - begin
@@ -612,10 +614,11 @@ class Linux:
                 f"-DCMAKE_C_FLAGS_RELWITHDEBINFO={flags}"]
 
     def prepare(self, worker):
+        """The environment of the worker's commands."""
         return dict(os.environ)
 
     def finish(self, worker):
-        pass
+        """Ends what prepare started."""
 
     def tiers(self, tree, build):
         tool = os.path.join(build, "lol-locale")
@@ -641,8 +644,13 @@ class Windows:
     targets = ["unit-tests", "lol-locale", "hold-open", "console-probe",
                "heap-limited"]
 
+    lock = threading.Lock()  # for the prefix that the workers copy
+
     def configure(self, tree, build):
         deps = os.path.join(ROOT, "build", "windows-deps")
+        if not os.path.exists(os.path.join(
+                deps, "i686-w64-mingw32", "lib", "pkgconfig", "yaml-0.1.pc")):
+            fail(f"{deps} is missing or incomplete: make windows builds it")
         link = os.path.join(tree, "build", "windows-deps")
         if not os.path.islink(link):
             os.makedirs(os.path.dirname(link), exist_ok=True)
@@ -665,8 +673,8 @@ class Windows:
         with Windows.lock:
             if not os.path.isdir(master):
                 if quiet([WINE32, "--version"], os.environ) != 0:
-                    sys.exit("mutate: Wine's 32-bit loader does not start; "
-                             "make test-windows says what is missing")
+                    fail("Wine's 32-bit loader does not start; "
+                         "make test-windows says what is missing")
                 making = master + ".new"  # renamed once it is whole
                 shutil.rmtree(making, ignore_errors=True)
                 env = dict(self.environment(making), WINELOADER=WINE64)
@@ -701,9 +709,6 @@ class Windows:
                         WINE32, "--bin", exe("heap-limited"),
                         "--memory-text", "Not enough memory."]),
         ]
-
-
-Windows.lock = threading.Lock()
 
 
 def quiet(argv, env):
