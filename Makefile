@@ -5,9 +5,12 @@
 JOBS ?= $(shell nproc)
 # Seconds of search for each fuzz target in `make fuzz`.
 FUZZ_SECONDS ?= 180
+# The options of `make mutate` (scripts/mutate.py --help); they come after
+# -j $(JOBS), so they may set -j too.
+MUTATE_ARGS ?= --sample 400 --seed 1
 
 .PHONY: all deps deps-tests deps-windows build run test test-linux test-asan test-windows windows bench \
-	test-fuzz test-format fuzz-build fuzz fuzz-keep soak dist test-dist dist-check clean
+	test-fuzz test-format fuzz-build fuzz fuzz-keep soak mutate dist test-dist dist-check clean
 
 all: build
 
@@ -67,6 +70,15 @@ soak: build
 	python3 fuzz/soak.py --bin build/linux/lol-locale -j $(JOBS)
 	python3 tests/e2e/memory.py --bin build/linux/lol-locale --step 4096 -j $(JOBS)
 	python3 fuzz/hostile.py --bin build/linux/lol-locale
+
+# The mutation run, not part of `make test`: by default 400 mutants of src/
+# drawn with seed 1 (of about 3000; MUTATE_ARGS= runs them all, for hours),
+# each built into a copy of the tree under build/mutate/ and run against
+# the Linux tests; the survivors are the changes no test notices. The
+# report: build/mutate/report.json, and a summary on standard output
+# (docs/testing.md).
+mutate: deps-tests
+	python3 scripts/mutate.py -j $(JOBS) $(MUTATE_ARGS)
 
 # The 32-bit Windows exe, cross-compiled: build/windows/lol-locale.exe.
 windows: deps-windows
