@@ -44,6 +44,8 @@ TEST(ReadSettingsDocument, ValuesKeepTheirKinds) {
        R"({"a": "hello"})"},
       {"binary bytes need not be UTF-8", "a: !!binary /w==\n",
        "{\"a\": \"\xFF\"}"},
+      {"binary digits at the bounds of their classes",
+       "a: !!binary \"AZaz09+/\"\n", "{\"a\": \"\\x01\x96\xB3\xD3\xDF\xBF\"}"},
       {"duplicate keys: the last wins", "a: 1\nb: 2\na: 3\n",
        R"({"a": 3, "b": 2})"},
       {"duplicate keys of a nested mapping: the last wins",
@@ -173,6 +175,11 @@ TEST(ReadSettingsDocument, FatalFailures) {
        "yaml: !!binary value contains invalid base64 data"},
       {"base64 without padding", "a: !!binary aGVsbG8\n",
        "yaml: !!binary value contains invalid base64 data"},
+      {"base64 with a character next to a class of digits",
+       "a: !!binary \"Zm9vaZ[z\"\n",
+       "yaml: !!binary value contains invalid base64 data"},
+      {"invalid base64 as the root", "!!binary '!'\n",
+       "yaml: !!binary value contains invalid base64 data"},
       {"a tag that does not fit its text", "a: !!int abc\n",
        "yaml: cannot decode !!str `abc` as a !!int"},
       {"a root key whose tag does not fit", "!!bool 1: a\n",
@@ -185,8 +192,29 @@ TEST(ReadSettingsDocument, FatalFailures) {
        "m: {[~, true, 1.5, \"q\\\"\\n\", [], {}]: 1}\n",
        R"(yaml: invalid map key: DocSequence{null, true, 1.5, "q\"\n", )"
        R"(DocSequence{}, DocMapping{}})"},
+      {"the other scalar kinds in a key",
+       "m: {[false, -5, 18446744073709551615, -.inf, .nan, -0.0, 1e300]: 1}\n",
+       "yaml: invalid map key: DocSequence{false, -5, 18446744073709551615, "
+       "-inf, nan, -0, 1e+300}"},
+      // Spaces, "~" and the bytes of UTF-8 stand as they are; the other
+      // control bytes and DEL are escaped.
+      {"texts in a key",
+       R"(m: {[a b, " lead", "trail ", "\t\r\x01\x1f \x7f~", "\0", )"
+       R"("\xe9\x80\\"]: 1})"
+       "\n",
+       R"(yaml: invalid map key: DocSequence{"a b", " lead", "trail ", )"
+       R"("\t\x0d\x01\x1f \x7f~", "\x00", )"
+       "\"\xC3\xA9\xC2\x80\\\\\"}"},
+      {"the pairs of a mapping key, keys rendered as scalars",
+       R"(m: {{" k ": [1], "a\tb": {}, 2: " "}: 1})"
+       "\n",
+       R"(yaml: invalid map key: DocMapping{" k ": DocSequence{1}, )"
+       R"("a\tb": DocMapping{}, 2: " "})"},
       {"a fatal failure drops the type errors before it",
        "[a]: 1\nm: {[b]: 2}\n", R"(yaml: invalid map key: DocSequence{"b"})"},
+      {"the tree of a skipped root key's value is still built",
+       "? {a: 1}\n: [*undefined]\n",
+       "yaml: unknown anchor 'undefined' referenced"},
   });
 }
 
@@ -208,6 +236,9 @@ TEST(ReadSettingsDocument, TypeErrorsAreListedTogether) {
       {"root integer", "# comment\n42\n",
        "yaml: unmarshal errors:\n"
        "  line 2: cannot unmarshal !!int `42` into RootMapping"},
+      {"root binary", "!!binary aGVsbG8=\n",
+       "yaml: unmarshal errors:\n"
+       "  line 1: cannot unmarshal !!binary `aGVsbG8=` into RootMapping"},
       {"root with a local tag", "!foo bar\n",
        "yaml: unmarshal errors:\n"
        "  line 1: cannot unmarshal !foo `bar` into RootMapping"},
@@ -223,6 +254,22 @@ TEST(ReadSettingsDocument, TypeErrorsAreListedTogether) {
        "a: 1\nb: &s [x]\n*s : 1\n",
        "yaml: unmarshal errors:\n"
        "  line 2: cannot unmarshal !!seq into text"},
+      // A skipped key drops its pair before the value is looked at: what
+      // the value would fail with is never found, nor what the key holds.
+      {"the values of skipped root keys are not converted",
+       "? [a]\n: !!int x\n? {k: v}\n: [&x [*x], !!binary '!', {<<: 1}]\n",
+       "yaml: unmarshal errors:\n"
+       "  line 1: cannot unmarshal !!seq into text\n"
+       "  line 3: cannot unmarshal !!map into text"},
+      {"the content of a skipped root key is not converted",
+       "? [!!int x, {[c]: 1}]\n: 1\n? {k: !!binary '!'}\n: 2\n",
+       "yaml: unmarshal errors:\n"
+       "  line 1: cannot unmarshal !!seq into text\n"
+       "  line 3: cannot unmarshal !!map into text"},
+      {"nor the value of a key skipped through an alias",
+       "s: &s [x]\n*s : !!int x\n",
+       "yaml: unmarshal errors:\n"
+       "  line 1: cannot unmarshal !!seq into text"},
   });
 }
 
