@@ -273,6 +273,63 @@ TEST(ReadSettingsDocument, TypeErrorsAreListedTogether) {
   });
 }
 
+// A document of the given number of conversion steps (visits), the last
+// copies * (items + 1) of them alias visits. The root key [k] is skipped
+// with a type error and its value with it, so the anchored sequence of items
+// plain items is visited only through its copies. Visits: the document, the
+// root, the skipped key, the pairs "a:" (two each, three for "a: [0]") that
+// make up the count, b and its value, and per copy the alias node (at the
+// depth of its surroundings) and then items + 1 alias visits.
+std::string aliasVisitsLast(int visits, int items, int copies) {
+  int rest = visits - 5 - copies * (items + 2);
+  std::string pairs = rest % 2 == 0
+                          ? repeat("a:\n", rest / 2)
+                          : repeat("a:\n", (rest - 3) / 2) + "a: [0]\n";
+  return "? [k]\n: &a [" + repeat("0, ", items) + "]\n" + pairs + "b: [" +
+         repeat("*a, ", copies) + "]\n";
+}
+
+// The budget at its bounds, a visit to either side. The share of alias
+// visits peaks at the last visit here, and the allowed share is lowest
+// there.
+TEST(ReadSettingsDocument, AliasBudgetAtItsBounds) {
+  struct Case {
+    int visits, items, copies;
+    bool refused;
+  };
+  const Case cases[] = {
+      // 994 alias visits of 1000, but the budget holds only beyond 1000
+      // visits; then 995 of 1001.
+      {1000, 993, 1, false},
+      {1001, 994, 1, true},
+      // 1188 of 1200 is the allowed share of 0.99 itself; 1189 of 1201 is
+      // more.
+      {1200, 1187, 1, false},
+      {1201, 1188, 1, true},
+      // Where the allowed share falls: 858000 alias visits are over it by
+      // 2e-9 at 1027798 visits and within it one visit later; 837000 are
+      // over it at 992174 and within it by 1e-9 one visit later.
+      {1027798, 857, 1000, true},
+      {1027799, 857, 1000, false},
+      {992174, 836, 1000, true},
+      {992175, 836, 1000, false},
+      // 400000 alias visits: within the 0.10000025 allowed at 3999999
+      // visits, and the 0.10 allowed from 4000000 on exactly; 400001 are
+      // over it.
+      {3999999, 999, 400, false},
+      {4000000, 999, 400, false},
+      {4000000, 57142, 7, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(read(aliasVisitsLast(c.visits, c.items, c.copies)),
+              c.refused ? "yaml: document contains excessive aliasing"
+                        : "yaml: unmarshal errors:\n"
+                          "  line 1: cannot unmarshal !!seq into text")
+        << c.visits << " visits, " << c.copies * (c.items + 1)
+        << " of them alias visits";
+  }
+}
+
 TEST(ReadSettingsDocument, AliasBudget) {
   std::string laughs = "a: &a [x, x, x, x, x, x, x, x, x]\n";
   for (char c = 'b'; c <= 'i'; ++c) {
