@@ -48,11 +48,11 @@ std::string libyamlFailure(const yaml_parser_t& p) {
 // ahead of the parser as long as a simple key may still begin at the head of
 // its token queue, so its levels may already be far past the event just
 // returned; every queued token is accounted for by walking the queue back
-// from the scanner's present levels. A collection start is handed to the
-// parser only together with its own start event, so a crossing that is no
-// longer queued was made by the token of event (if any).
-bool findNestingOverflow(const yaml_parser_t& p, const yaml_event_t* event,
-                         std::size_t& line) {
+// from the scanner's present levels. The queue is enough: the parser returns
+// a collection's start event with the collection's start token still queued
+// (it takes the token off only for the event after), so every start token
+// is in the queue when the event that it starts has been pulled, or earlier.
+bool findNestingOverflow(const yaml_parser_t& p, std::size_t& line) {
   std::ptrdiff_t queued = p.tokens.tail - p.tokens.head;
   std::ptrdiff_t flow = p.flow_level;
   std::ptrdiff_t block = p.indents.top - p.indents.start;
@@ -92,10 +92,6 @@ bool findNestingOverflow(const yaml_parser_t& p, const yaml_event_t* event,
       default:
         break;
     }
-  }
-  if (!found && event && (flow > kMaxNesting || block > kMaxNesting)) {
-    line = event->start_mark.line;
-    found = true;
   }
   return found;
 }
@@ -143,7 +139,7 @@ void EventSource::pull() {
     failOutOfMemory();
   }
   std::size_t line = 0;
-  if (findNestingOverflow(parser, ok ? &event : nullptr, line)) {
+  if (findNestingOverflow(parser, line)) {
     failNesting(line);
   }
   if (!ok) {

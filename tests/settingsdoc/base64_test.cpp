@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
+
+#include "settingsdoc/fatal.h"
 
 namespace settingsdoc {
 namespace {
@@ -41,6 +44,62 @@ TEST(Base64, LineBreaksAnywhereAreSkipped) {
   for (const auto& [form, bytes] : cases) {
     EXPECT_EQ(decodeBinary(form), bytes)
         << "form: " << testing::PrintToString(form);
+  }
+}
+
+// Each class of digits at its bounds: "AAA" and the digit decode to two zero
+// bytes and the digit's value.
+TEST(Base64, DigitsAtTheBoundsOfTheirClasses) {
+  const std::pair<char, char> digits[] = {
+      {'A', 0},  {'Z', 25}, {'a', 26}, {'z', 51},
+      {'0', 52}, {'9', 61}, {'+', 62}, {'/', 63},
+  };
+  for (auto [digit, value] : digits) {
+    EXPECT_EQ(decodeBinary(std::string("AAA") + digit),
+              std::string({'\0', '\0', value}))
+        << "digit: " << digit;
+  }
+}
+
+bool refused(std::string_view form) {
+  try {
+    decodeBinary(form);
+  } catch (const Fatal& fatal) {
+    EXPECT_EQ(fatal.text, "yaml: !!binary value contains invalid base64 data");
+    return true;
+  }
+  return false;
+}
+
+// The characters next to each class of digits, and others that some
+// alphabets take for digits, are refused wherever they stand in a group.
+TEST(Base64, CharactersOutsideTheAlphabetAreRefused) {
+  const std::string_view outside[] = {
+      "@", "[", "`", "{",  ".",    ":",    "*",    ",",
+      "-", "_", " ", "\t", "\x7F", "\x80", "\xFF", std::string_view("\0", 1),
+  };
+  // Groups of digits, a last group with padding, and where in them the
+  // character is put.
+  const std::pair<std::string_view, std::size_t> places[] = {
+      {"AAAA", 0}, {"AAAA", 1}, {"AAAA", 2},     {"AAAA", 3},     {"AA==", 0},
+      {"AA==", 1}, {"AAA=", 2}, {"AAAAZm9v", 3}, {"Zm9vAAAA", 6},
+  };
+  for (std::string_view c : outside) {
+    for (auto [group, at] : places) {
+      std::string form(group);
+      form.replace(at, 1, c);
+      EXPECT_TRUE(refused(form)) << testing::PrintToString(form);
+    }
+  }
+}
+
+// "=" pads the last group only, in its last one or two places.
+TEST(Base64, PaddingOnlyAtTheEnd) {
+  const std::string_view forms[] = {
+      "=AAA", "A=AA", "AA=A", "A===", "====", "Z=g=", "Zg==Zg==", "Zm8=Zm9v",
+  };
+  for (std::string_view form : forms) {
+    EXPECT_TRUE(refused(form)) << form;
   }
 }
 

@@ -44,6 +44,8 @@ TEST(ReadSettingsDocument, ValuesKeepTheirKinds) {
        R"({"a": "hello"})"},
       {"binary bytes need not be UTF-8", "a: !!binary /w==\n",
        "{\"a\": \"\xFF\"}"},
+      {"binary digits at the bounds of their classes",
+       "a: !!binary \"AZaz09+/\"\n", "{\"a\": \"\\x01\x96\xB3\xD3\xDF\xBF\"}"},
       {"duplicate keys: the last wins", "a: 1\nb: 2\na: 3\n",
        R"({"a": 3, "b": 2})"},
       {"duplicate keys of a nested mapping: the last wins",
@@ -173,6 +175,11 @@ TEST(ReadSettingsDocument, FatalFailures) {
        "yaml: !!binary value contains invalid base64 data"},
       {"base64 without padding", "a: !!binary aGVsbG8\n",
        "yaml: !!binary value contains invalid base64 data"},
+      {"base64 with a character next to a class of digits",
+       "a: !!binary \"Zm9vaZ[z\"\n",
+       "yaml: !!binary value contains invalid base64 data"},
+      {"invalid base64 as the root", "!!binary '!'\n",
+       "yaml: !!binary value contains invalid base64 data"},
       {"a tag that does not fit its text", "a: !!int abc\n",
        "yaml: cannot decode !!str `abc` as a !!int"},
       {"a root key whose tag does not fit", "!!bool 1: a\n",
@@ -185,8 +192,29 @@ TEST(ReadSettingsDocument, FatalFailures) {
        "m: {[~, true, 1.5, \"q\\\"\\n\", [], {}]: 1}\n",
        R"(yaml: invalid map key: DocSequence{null, true, 1.5, "q\"\n", )"
        R"(DocSequence{}, DocMapping{}})"},
+      {"the other scalar kinds in a key",
+       "m: {[false, -5, 18446744073709551615, -.inf, .nan, -0.0, 1e300]: 1}\n",
+       "yaml: invalid map key: DocSequence{false, -5, 18446744073709551615, "
+       "-inf, nan, -0, 1e+300}"},
+      // Spaces, "~" and the bytes of UTF-8 stand as they are; the other
+      // control bytes and DEL are escaped.
+      {"texts in a key",
+       R"(m: {[a b, " lead", "trail ", "\t\r\x01\x1f \x7f~", "\0", )"
+       R"("\xe9\x80\\"]: 1})"
+       "\n",
+       R"(yaml: invalid map key: DocSequence{"a b", " lead", "trail ", )"
+       R"("\t\x0d\x01\x1f \x7f~", "\x00", )"
+       "\"\xC3\xA9\xC2\x80\\\\\"}"},
+      {"the pairs of a mapping key, keys rendered as scalars",
+       R"(m: {{" k ": [1], "a\tb": {}, 2: " "}: 1})"
+       "\n",
+       R"(yaml: invalid map key: DocMapping{" k ": DocSequence{1}, )"
+       R"("a\tb": DocMapping{}, 2: " "})"},
       {"a fatal failure drops the type errors before it",
        "[a]: 1\nm: {[b]: 2}\n", R"(yaml: invalid map key: DocSequence{"b"})"},
+      {"the tree of a skipped root key's value is still built",
+       "? {a: 1}\n: [*undefined]\n",
+       "yaml: unknown anchor 'undefined' referenced"},
   });
 }
 
@@ -208,6 +236,9 @@ TEST(ReadSettingsDocument, TypeErrorsAreListedTogether) {
       {"root integer", "# comment\n42\n",
        "yaml: unmarshal errors:\n"
        "  line 2: cannot unmarshal !!int `42` into RootMapping"},
+      {"root binary", "!!binary aGVsbG8=\n",
+       "yaml: unmarshal errors:\n"
+       "  line 1: cannot unmarshal !!binary `aGVsbG8=` into RootMapping"},
       {"root with a local tag", "!foo bar\n",
        "yaml: unmarshal errors:\n"
        "  line 1: cannot unmarshal !foo `bar` into RootMapping"},
@@ -223,7 +254,80 @@ TEST(ReadSettingsDocument, TypeErrorsAreListedTogether) {
        "a: 1\nb: &s [x]\n*s : 1\n",
        "yaml: unmarshal errors:\n"
        "  line 2: cannot unmarshal !!seq into text"},
+      // A skipped key drops its pair before the value is looked at: what
+      // the value would fail with is never found, nor what the key holds.
+      {"the values of skipped root keys are not converted",
+       "? [a]\n: !!int x\n? {k: v}\n: [&x [*x], !!binary '!', {<<: 1}]\n",
+       "yaml: unmarshal errors:\n"
+       "  line 1: cannot unmarshal !!seq into text\n"
+       "  line 3: cannot unmarshal !!map into text"},
+      {"the content of a skipped root key is not converted",
+       "? [!!int x, {[c]: 1}]\n: 1\n? {k: !!binary '!'}\n: 2\n",
+       "yaml: unmarshal errors:\n"
+       "  line 1: cannot unmarshal !!seq into text\n"
+       "  line 3: cannot unmarshal !!map into text"},
+      {"nor the value of a key skipped through an alias",
+       "s: &s [x]\n*s : !!int x\n",
+       "yaml: unmarshal errors:\n"
+       "  line 1: cannot unmarshal !!seq into text"},
   });
+}
+
+// A document of the given number of conversion steps (visits), the last
+// copies * (items + 1) of them alias visits. The root key [k] is skipped
+// with a type error and its value with it, so the anchored sequence of items
+// plain items is visited only through its copies. Visits: the document, the
+// root, the skipped key, the pairs "a:" (two each, three for "a: [0]") that
+// make up the count, b and its value, and per copy the alias node (at the
+// depth of its surroundings) and then items + 1 alias visits.
+std::string aliasVisitsLast(int visits, int items, int copies) {
+  int rest = visits - 5 - copies * (items + 2);
+  std::string pairs = rest % 2 == 0
+                          ? repeat("a:\n", rest / 2)
+                          : repeat("a:\n", (rest - 3) / 2) + "a: [0]\n";
+  return "? [k]\n: &a [" + repeat("0, ", items) + "]\n" + pairs + "b: [" +
+         repeat("*a, ", copies) + "]\n";
+}
+
+// The budget at its bounds, a visit to either side. The share of alias
+// visits peaks at the last visit here, and the allowed share is lowest
+// there.
+TEST(ReadSettingsDocument, AliasBudgetAtItsBounds) {
+  struct Case {
+    int visits, items, copies;
+    bool refused;
+  };
+  const Case cases[] = {
+      // 994 alias visits of 1000, but the budget holds only beyond 1000
+      // visits; then 995 of 1001.
+      {1000, 993, 1, false},
+      {1001, 994, 1, true},
+      // 1188 of 1200 is the allowed share of 0.99 itself; 1189 of 1201 is
+      // more.
+      {1200, 1187, 1, false},
+      {1201, 1188, 1, true},
+      // Where the allowed share falls: 858000 alias visits are over it by
+      // 2e-9 at 1027798 visits and within it one visit later; 837000 are
+      // over it at 992174 and within it by 1e-9 one visit later.
+      {1027798, 857, 1000, true},
+      {1027799, 857, 1000, false},
+      {992174, 836, 1000, true},
+      {992175, 836, 1000, false},
+      // 400000 alias visits: within the 0.10000025 allowed at 3999999
+      // visits, and the 0.10 allowed from 4000000 on exactly; 400001 are
+      // over it.
+      {3999999, 999, 400, false},
+      {4000000, 999, 400, false},
+      {4000000, 57142, 7, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(read(aliasVisitsLast(c.visits, c.items, c.copies)),
+              c.refused ? "yaml: document contains excessive aliasing"
+                        : "yaml: unmarshal errors:\n"
+                          "  line 1: cannot unmarshal !!seq into text")
+        << c.visits << " visits, " << c.copies * (c.items + 1)
+        << " of them alias visits";
+  }
 }
 
 TEST(ReadSettingsDocument, AliasBudget) {

@@ -155,6 +155,18 @@ TEST(ReadSettingsDocument, NestingBeyondTheLimitFails) {
        "yaml: line 10001: " + exceeded},
       {"far beyond, with a fault after it", "a: " + repeat("[", 100000) + "@",
        "yaml: " + exceeded},
+      // The scanner reads ahead of the parser, up to the fault or past the
+      // alias while the parser is still before the crossing: the crossing
+      // is found among the tokens it has queued.
+      {"a fault right after the crossing", "a: " + repeat("[", 10001) + "@",
+       "yaml: " + exceeded},
+      {"an alias of no anchor just before the crossing",
+       "a: " + repeat("[", 9990) + "*x, " + repeat("[", 11) + "]",
+       "yaml: " + exceeded},
+      // Queued with the brackets that close it and those around it.
+      {"crossed on the line of the sequence around it, closed at once",
+       "a: " + repeat("[\n ", 9999) + "[{}" + repeat("]", 10000) + "\n",
+       "yaml: line 10000: " + exceeded},
   });
 }
 
