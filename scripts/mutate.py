@@ -1063,6 +1063,10 @@ def arguments():
     parser.add_argument("--resume", action="store_true",
                         help="keep the report's results of mutants whose "
                         "file has not changed; run the rest")
+    parser.add_argument("--keep-kills", metavar="REPORT",
+                        help="take that report's kills and mutants that did "
+                        "not compile, where the file has not changed since; "
+                        "run the rest")
     parser.add_argument("--rerun-survivors", metavar="REPORT",
                         help="run only that report's survivors")
     parser.add_argument("--equivalent", default=EQUIVALENT,
@@ -1095,12 +1099,20 @@ def main():
                                           "tier": None,
                                           "detail": equivalent[m.key]})
              for m in chosen if m.key in equivalent}
+    # Tests only ever grow, so a mutant that a test killed in a file that
+    # has not changed since is killed still: --keep-kills takes those and
+    # tests the rest (the survivors, and every mutant of a changed file).
+    earlier_runs = []
     if args.resume and os.path.exists(path):
-        with open(path, encoding="utf-8") as f:
+        earlier_runs.append((path, {"killed", "survived", "not-compiled"}))
+    if args.keep_kills:
+        earlier_runs.append((args.keep_kills, {"killed", "not-compiled"}))
+    for earlier_path, kept in earlier_runs:
+        with open(earlier_path, encoding="utf-8") as f:
             earlier = json.load(f)
         if earlier.get("platform") == args.platform:
             for r in earlier["mutants"]:
-                if (r["status"] != "equivalent" and r["key"] not in known
+                if (r["status"] in kept and r["key"] not in known
                         and hashes.get(r["file"]) == r["file_sha"]):
                     known[r["key"]] = r
     known = {k: r for k, r in known.items()
