@@ -10,7 +10,7 @@ and runs the test tiers against each, to find changes that no test notices.
 
 Each worker has a copy of the working tree's files (tracked and untracked
 but not ignored, as they are now, uncommitted changes included) under
-build/mutate/w<k>/, with a build of its own; the real tree is only read.
+build/mutate/<platform>/w<k>/, with a build of its own; the real tree is only read.
 A mutant is written into the copy, the tiers' programs are rebuilt, and the
 tiers run in order until one fails (the mutant is killed by that tier) or
 all pass (it survived). A mutant that does not build "did not compile".
@@ -736,7 +736,9 @@ class Worker:
 
     def __init__(self, index, platform, build_jobs):
         self.index, self.platform = index, platform
-        self.home = os.path.join(WORK, f"w{index}")
+        # A Linux and a Windows run may go on at once: each platform has
+        # its own workers' folders and command tags.
+        self.home = os.path.join(WORK, platform.name, f"w{index}")
         self.tree = os.path.join(self.home, "tree")
         self.build = os.path.join(self.home, "build-" + platform.name)
         self.tmp = os.path.join(self.home, "tmp")
@@ -752,7 +754,8 @@ class Worker:
         os.makedirs(self.tmp)
         env = dict(self.env, TMPDIR=self.tmp)
         return run(argv, self.tree, env, os.path.join(self.home, log),
-                   timeout, f"w{self.index}-{self.count}")
+                   timeout,
+                   f"{self.platform.name}-w{self.index}-{self.count}")
 
     def setup(self):
         """Copies the tree, configures and builds it; the seconds the build
