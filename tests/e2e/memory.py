@@ -14,21 +14,35 @@ heap-limited.exe, the Windows tool whose heap in use is limited by the
 variable LOL_LOCALE_HEAP_LIMIT (a test build; the tool itself reads no
 environment).
 
+On Linux a second sweep goes over allocations: a preloaded shim
+(alloc_shim.c) refuses every allocation from the n-th on, for each n until a
+run makes fewer, and logs where the tool was when the first was refused. So
+each run also says which step ran out of memory, and the line of each file
+must be exactly that step's: the files done before as without a refusal,
+the file in hand with its step's failure (in the saving step only a failure
+text needs memory, so a success stays one), the files after it failing to
+read. The documents of that sweep are small: their runs make some hundred
+allocations each.
+
 Each document prints the limits it tried and its outcomes; the messages
 seen for lack of memory are listed at the end.
 """
 
 import argparse
 import collections
+import itertools
 import os
 import resource
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 import time
 from concurrent.futures import ThreadPoolExecutor
+from contextlib import contextmanager
 from dataclasses import dataclass
+from typing import Optional
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # bench/ after this folder: it has a run.py of its own.
@@ -39,8 +53,13 @@ import run as e2e  # noqa: E402
 KIB = 1 << 10
 MIB = 1 << 20
 ENTER = b"\n"
-# What a run that neither ends nor waits for more input is given at most.
+# What a run that neither ends nor waits for more input is given at most; a
+# run of the allocation sweep takes milliseconds.
 DEADLINE_SECONDS = 300
+REFUSAL_DEADLINE_SECONDS = 30
+# A sweep stops after this many failed runs: the rest would mostly repeat
+# them (and a tool that hangs would take a deadline each).
+MOST_FAILED_RUNS = 10
 
 
 @dataclass
@@ -57,6 +76,29 @@ DOCUMENTS = [
              bench_gen.settings_like(MIB, 1001), 256 * KIB, 6),
     Document("alias document", bench_gen.alias_bomb(), 64 * KIB, 3),
 ]
+
+
+# The documents of the allocation sweep: a name, the text and a file size
+# limit for the run. A settings mapping is read with room for its own pairs
+# only, so setting a locale that it lacks grows its pairs; past 32 keys it is
+# looked up through an index, which the 33rd key builds. Both take memory
+# while the locale is set. With the size limit the save fails (the old text
+# is put back), and only its failure text needs memory there.
+ALLOCATION_DOCUMENTS = [
+    ("2 KB client file", bench_gen.SETTINGS_2K, None),
+    ("settings of 32 keys without locale",
+     "settings:\n" + "".join(f"  key{i}: {i}\n" for i in range(32)), None),
+    ("2 KB client file whose save fails", bench_gen.SETTINGS_2K, 1024),
+]
+
+
+@dataclass
+class Refusals:
+    """The allocation shim in a run: the library, the first allocation it
+    refuses (None: none) and a file size limit for the run (None: none)."""
+    library: str
+    first: Optional[int] = None
+    file_size_limit: Optional[int] = None
 
 
 def memory_lines(path, memory_text):
@@ -84,7 +126,9 @@ class Runner:
         self.binary = binary
         self.wine = wine
 
-    def run(self, text, limit):
+    def run(self, text, limit, refusals=None):
+        """Output, standard error, exit status, input left unread, the files
+        and the shim's log (with refusals, else "")."""
         work = tempfile.mkdtemp(prefix="lol-locale-memory-")
         if self.wine:
             drive_c = os.path.join(os.environ["WINEPREFIX"], "drive_c")
@@ -94,6 +138,19 @@ class Runner:
                 e2e.lay_out(work, path, text)
             env = dict(os.environ)
             preexec = None
+            log_reader = log_writer = None
+            if refusals:
+                log_reader, log_writer = os.pipe()
+                env.update(LD_PRELOAD=refusals.library,
+                           ALLOC_LOG_FD=str(log_writer))
+                if refusals.first is not None:
+                    env["ALLOC_REFUSE_FROM"] = str(refusals.first)
+                size = refusals.file_size_limit
+
+                def preexec():
+                    if size is not None:
+                        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
             if self.wine:
                 command = [self.wine, self.binary]
                 if limit is None:
@@ -105,10 +162,20 @@ class Runner:
                 if limit is not None:
                     def preexec():
                         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-            out, err, status, unread = converse(command, work, env, preexec)
+            try:
+                out, err, status, unread = converse(
+                    command, work, env, preexec,
+                    (log_writer,) if refusals else (),
+                    REFUSAL_DEADLINE_SECONDS if refusals else DEADLINE_SECONDS)
+            finally:
+                log = ""
+                if refusals:
+                    os.close(log_writer)
+                    with open(log_reader, "rb") as f:
+                        log = f.read().decode()
             files = {path: e2e.read_back(work, path)
                      for path in (e2e.LIVE, e2e.PBE)}
-            return out, err, status, unread, files
+            return out, err, status, unread, files, log
         finally:
             shutil.rmtree(work, ignore_errors=True)
             if self.wine:
@@ -117,20 +184,20 @@ class Runner:
                 shutil.rmtree(riot, ignore_errors=True)
 
 
-def converse(command, folder, env, preexec):
+def converse(command, folder, env, preexec, pass_fds, seconds):
     """Runs command as a user at the console would: the answer 2 first, then
-    Enter after each failed read and after the end-of-run text. Gives its
-    output, its standard error, its exit status and what it left unread of
-    its input."""
+    Enter after each failed read and after the end-of-run text, and ends it
+    after seconds. Gives its output, its standard error, its exit status and
+    what it left unread of its input."""
     reader, writer = os.pipe()
     proc = subprocess.Popen(command, stdin=reader, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, cwd=folder, env=env,
-                            preexec_fn=preexec)
+                            preexec_fn=preexec, pass_fds=pass_fds)
     out = b""
     try:
         os.write(writer, b"2\n")
         answered_reads = 0
-        deadline = time.monotonic() + DEADLINE_SECONDS
+        deadline = time.monotonic() + seconds
         while (chunk := e2e.next_output(proc, deadline)):
             out += chunk
             text = out.decode("utf-8", "replace")
@@ -140,7 +207,7 @@ def converse(command, folder, env, preexec):
             if text.endswith(e2e.CLOSING):
                 os.write(writer, ENTER)
         try:
-            proc.wait(timeout=DEADLINE_SECONDS)
+            proc.wait(timeout=max(0, deadline - time.monotonic()))
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait()
@@ -155,10 +222,12 @@ def converse(command, folder, env, preexec):
         os.close(writer)
 
 
-def judge(run, old, reference, memory_text):
+def judge(run, old, reference, memory_text, expected=None):
     """What went wrong in one run, given the unlimited run's lines and
-    files (reference)."""
-    out, err, status, unread, files = run
+    files (reference): each file's line must be the unlimited run's or that
+    of a step that ran out of memory; with expected (the lines allowed, by
+    path), one of those."""
+    out, err, status, unread, files, _ = run
     if not out:
         return Outcome(False, [], [])
     problems = []
@@ -175,22 +244,65 @@ def judge(run, old, reference, memory_text):
         return Outcome(True, problems + [f"output: {out[:300]!r}"], [])
     rest = rest[len(head):]
     for path in (e2e.LIVE, e2e.PBE):
-        allowed = set(memory_lines(path, memory_text).values())
-        allowed.add(reference["lines"][path])
+        if expected:
+            allowed = expected[path]
+        else:
+            allowed = set(memory_lines(path, memory_text).values())
+            allowed.add(reference["lines"][path])
         line = next((a for a in allowed if rest.startswith(a)), None)
         if line is None:
-            problems.append(f"no line for {path}: {rest[:300]!r}")
+            problems.append(f"no line for {path}: {rest[:300]!r}"
+                            + (f", expected one of {sorted(expected[path])!r}"
+                               if expected else ""))
             return Outcome(True, problems, lines)
         lines.append(line)
         rest = rest[len(line):]
-        expected = (reference["files"][path] if line == e2e.updated(path)
-                    else old)
-        if files[path] != expected:
+        expected_file = (reference["files"][path] if line == e2e.updated(path)
+                         else old)
+        if files[path] != expected_file:
             problems.append(f"{path} holds {files[path][:100]!r}..., "
-                            f"expected {expected[:100]!r}...")
+                            f"expected {expected_file[:100]!r}...")
     if rest != e2e.CLOSING:
         problems.append(f"after the lines: {rest!r}")
     return Outcome(True, problems, lines)
+
+
+def refused_lines(log, reference, memory_text):
+    """The lines that each file may get in a run whose allocations were
+    refused from some point on, by the shim's log: the files done before
+    that point the unlimited run's line, the one in hand its step's line,
+    those after it the line of a failed read. Saving needs memory only for
+    the text of a failure: there a success stays one, and a failure has the
+    memory text or, when only its message ran short, its own text (said
+    part by part)."""
+    events = log.split("refused")[0].splitlines()
+    current, step = None, "read"
+    for event in events:
+        word, _, file = event.partition(" ")
+        if word == "read":
+            current, step = file, "read"
+        elif word == "read-done":
+            step = "parse"
+        elif word == "parsed":
+            step = "write"
+        elif word == "save":
+            step = "save"
+    lines = {}
+    names = ["live", "pbe"]
+    for name, path in zip(names, (e2e.LIVE, e2e.PBE)):
+        memory = memory_lines(path, memory_text)
+        unlimited = reference["lines"][path]
+        if current is None or names.index(name) > names.index(current):
+            lines[path] = {memory["read"]}
+        elif name != current:
+            lines[path] = {unlimited}
+        elif step == "save" and unlimited == e2e.updated(path):
+            lines[path] = {unlimited}
+        elif step == "save":
+            lines[path] = {memory["save"], unlimited}
+        else:
+            lines[path] = {memory[step]}
+    return lines
 
 
 def first_start(runner, text, low, step):
@@ -224,14 +336,15 @@ def heap_limits(peak, points):
     return [peak * k // points for k in range(1, points + 1)]
 
 
-def reference_run(runner, document):
+def reference_run(runner, name, text, refusals=None):
     """The lines and files of the run without a limit, and with --wine the
     heap's peak, or None when that run went wrong."""
-    out, err, status, unread, files = runner.run(document.text, None)
+    out, err, status, unread, files, _ = runner.run(text, None, refusals)
     peak = None
     if runner.wine:
-        text = err.decode()
-        peak = int(text.split(":")[1]) if text.startswith("heap peak:") else 0
+        report = err.decode()
+        peak = (int(report.split(":")[1]) if report.startswith("heap peak:")
+                else 0)
         err = b""
     rest = out[len(e2e.opening()):]
     lines = {}
@@ -240,45 +353,46 @@ def reference_run(runner, document):
         lines[path] = line
         rest = rest[len(line):]
     if status != 0 or err or rest != e2e.CLOSING or peak == 0:
-        print(f"FAIL {document.name}: the run without a limit: {out!r}, "
-              f"{err!r}")
+        print(f"FAIL {name}: the run without a limit: {out!r}, {err!r}")
         return None
     return {"lines": lines, "files": files, "peak": peak}
 
 
-def sweep(runner, document, reference, limits, jobs, memory_text, seen):
-    """Runs the tool under each limit until one ends as the unlimited run
-    does; prints the counts and gives how many runs failed."""
-    old = document.text.encode()
-    expected = [reference["lines"][p] for p in (e2e.LIVE, e2e.PBE)]
+def sweep(name, points, unit, jobs, attempt, memory_text, seen):
+    """Runs attempt(n) (which gives the judged outcome and whether the sweep
+    ends with it) for each n of points, jobs at a time, until one ends it;
+    prints the counts and gives how many runs failed."""
     failed = tried = 0
     counts = collections.Counter()
     first = last = None
-    pending = iter(limits)
+    pending = iter(points)
     with ThreadPoolExecutor(max_workers=jobs) as pool:
         while last is None:
             batch = [n for _, n in zip(range(jobs), pending)]
             if not batch:
-                print(f"FAIL {document.name}: no limit tried ends as the "
-                      "unlimited run does")
+                print(f"FAIL {name}: no run tried ends as the unlimited run "
+                      "does")
                 return failed + 1
-            runs = pool.map(lambda n: (n, runner.run(document.text, n)),
-                            batch)
-            for n, run in runs:
-                outcome = judge(run, old, reference, memory_text)
+            for n, (outcome, done) in pool.map(lambda n: (n, attempt(n)),
+                                               batch):
                 if not outcome.started:
                     if first is not None:
-                        print(f"FAIL {document.name}: limit {n} did not start"
-                              f" after {first} did: {run[1][:300]!r}")
+                        print(f"FAIL {name}: {unit} {n} did not start after "
+                              f"{first} did")
                         failed += 1
                     continue
-                first = first or n
+                if first is None:
+                    first = n
                 tried += 1
                 if outcome.problems:
                     failed += 1
-                    print(f"FAIL {document.name}, limit {n}:")
+                    print(f"FAIL {name}, {unit} {n}:")
                     for p in outcome.problems:
                         print("  " + p)
+                    if failed == MOST_FAILED_RUNS:
+                        print(f"FAIL {name}: stopped after {failed} failed "
+                              "runs")
+                        return failed
                 for line in outcome.lines:
                     path = e2e.LIVE if e2e.LIVE in line else e2e.PBE
                     kind = next((k for k, v in memory_lines(
@@ -286,14 +400,65 @@ def sweep(runner, document, reference, limits, jobs, memory_text, seen):
                     counts[kind] += 1
                     if kind != "as unlimited":
                         seen[kind].add(line.replace(path, "<path>"))
-                if outcome.lines == expected:
+                if done:
                     last = n
                     break
     stages = ", ".join(f"{counts[k]} {k}" for k in
                        ("read", "parse", "write", "save", "as unlimited"))
-    print(f"{document.name}: {tried} limits from {first} to {last} bytes; "
+    print(f"{name}: {tried} runs, {unit} {first} to {last}; "
           f"lines: {stages}; {failed} failed")
     return failed
+
+
+def address_space_sweep(runner, document, reference, limits, jobs,
+                        memory_text, seen):
+    """The sweep of limits, up to the first run that ends as the unlimited
+    one does."""
+    old = document.text.encode()
+    expected = [reference["lines"][p] for p in (e2e.LIVE, e2e.PBE)]
+
+    def attempt(limit):
+        outcome = judge(runner.run(document.text, limit), old, reference,
+                        memory_text)
+        return outcome, outcome.lines == expected
+
+    return sweep(document.name, limits, "limit", jobs, attempt, memory_text,
+                 seen)
+
+
+def allocation_sweep(runner, library, name, text, size_limit, jobs,
+                     memory_text, seen):
+    """The sweep of refusals, up to the first run that has none."""
+    reference = reference_run(runner, name, text,
+                              Refusals(library, None, size_limit))
+    if reference is None:
+        return 1
+    old = text.encode()
+
+    def attempt(n):
+        run = runner.run(text, None, Refusals(library, n, size_limit))
+        log = run[5]
+        done = "refused" not in log
+        expected = ({p: {line} for p, line in reference["lines"].items()}
+                    if done else refused_lines(log, reference, memory_text))
+        return judge(run, old, reference, memory_text, expected), done
+
+    return sweep(name, itertools.count(), "refusal from allocation", jobs,
+                 attempt, memory_text, seen)
+
+
+@contextmanager
+def allocation_shim():
+    """The shim built into a temporary folder, for LD_PRELOAD."""
+    folder = tempfile.mkdtemp(prefix="lol-locale-alloc-shim-")
+    try:
+        library = os.path.join(folder, "alloc_shim.so")
+        subprocess.run(["cc", "-shared", "-fPIC", "-O1", "-o", library,
+                        os.path.join(HERE, "alloc_shim.c"), "-ldl"],
+                       check=True)
+        yield library
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def main():
@@ -319,7 +484,7 @@ def main():
     for document in DOCUMENTS:
         if args.k not in document.name:
             continue
-        reference = reference_run(runner, document)
+        reference = reference_run(runner, document.name, document.text)
         if reference is None:
             failed += 1
             continue
@@ -329,8 +494,15 @@ def main():
             # Below 1 MiB of address space not even the dynamic loader runs.
             limits = address_space_limits(runner, document, MIB,
                                           args.step or document.step)
-        failed += sweep(runner, document, reference, limits, jobs,
-                        args.memory_text, seen)
+        failed += address_space_sweep(runner, document, reference, limits,
+                                      jobs, args.memory_text, seen)
+    if not args.wine:
+        with allocation_shim() as library:
+            for name, text, size_limit in ALLOCATION_DOCUMENTS:
+                if args.k in name:
+                    failed += allocation_sweep(runner, library, name, text,
+                                               size_limit, jobs,
+                                               args.memory_text, seen)
     for kind in ("read", "parse", "write", "save"):
         for line in sorted(seen[kind]):
             print(f"seen for {kind}: {line.rstrip()}")
