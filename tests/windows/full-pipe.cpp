@@ -2,7 +2,8 @@
 // a pipe that does not wait (PIPE_NOWAIT) and that is full, so that every
 // write to it succeeds having written nothing; standard input and error are
 // the helper's own. Nobody reads the pipe. Ends with the program's exit
-// status once the program has ended.
+// status once the program has ended; a program still running after 50
+// seconds (one that retries its writes, say) is ended, with status 124.
 #include <cstdio>
 #include <initializer_list>
 #include <string>
@@ -63,7 +64,10 @@ int wmain(int argc, wchar_t** argv) {
   }
   CloseHandle(startup.hStdInput);
   CloseHandle(startup.hStdError);
-  WaitForSingleObject(process.hProcess, INFINITE);
+  if (WaitForSingleObject(process.hProcess, 50 * 1000) != WAIT_OBJECT_0) {
+    TerminateProcess(process.hProcess, 124);
+    WaitForSingleObject(process.hProcess, INFINITE);
+  }
   DWORD status = 1;
   GetExitCodeProcess(process.hProcess, &status);
   return static_cast<int>(status);
