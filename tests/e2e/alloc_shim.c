@@ -1,7 +1,8 @@
 /* Preloaded into the tool by memory.py: counts the allocations of the whole
  * process (malloc and its kin, which operator new and LibYAML use) and
  * refuses every one from the ALLOC_REFUSE_FROM-th on (counted from 0), as
- * when memory has run out for good. To the descriptor ALLOC_LOG_FD it
+ * when memory has run out for good, or only the ALLOC_REFUSE_ONLY-th, as
+ * when memory ran short for a moment. To the descriptor ALLOC_LOG_FD it
  * writes, in the order they happen, the steps it sees the tool take on a
  * settings file, the first refusal, and at the end the count:
  *   read <file>     the file opened for reading
@@ -29,6 +30,7 @@ void *__libc_memalign(size_t alignment, size_t size);
 
 static unsigned long count;
 static unsigned long refuseFrom = (unsigned long)-1;
+static int refuseOnlyOne;
 static int refused;
 static int logFd = -1;
 static int readFd = -1;
@@ -53,7 +55,7 @@ static void note(const char *format, ...) {
 /* Whether this allocation goes ahead. */
 static int granted(void) {
   unsigned long n = count++;
-  if (n < refuseFrom) {
+  if (n < refuseFrom || (refuseOnlyOne && n != refuseFrom)) {
     return 1;
   }
   if (!refused) {
@@ -71,6 +73,7 @@ __attribute__((constructor)) static void start(void) {
   realClose = (int (*)(int))dlsym(RTLD_NEXT, "close");
   realParserDelete = (void (*)(void *))dlsym(RTLD_NEXT, "yaml_parser_delete");
   const char *from = getenv("ALLOC_REFUSE_FROM");
+  const char *only = getenv("ALLOC_REFUSE_ONLY");
   const char *fd = getenv("ALLOC_LOG_FD");
   if (fd != NULL) {
     logFd = atoi(fd);
@@ -80,6 +83,9 @@ __attribute__((constructor)) static void start(void) {
   count = 0;
   if (from != NULL) {
     refuseFrom = strtoul(from, NULL, 10);
+  } else if (only != NULL) {
+    refuseFrom = strtoul(only, NULL, 10);
+    refuseOnlyOne = 1;
   }
 }
 

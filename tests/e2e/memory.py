@@ -78,26 +78,34 @@ DOCUMENTS = [
 ]
 
 
-# The documents of the allocation sweep: a name, the text and a file size
-# limit for the run. A settings mapping is read with room for its own pairs
-# only, so setting a locale that it lacks grows its pairs; past 32 keys it is
-# looked up through an index, which the 33rd key builds. Both take memory
-# while the locale is set. With the size limit the save fails (the old text
-# is put back), and only its failure text needs memory there.
+# The documents of the allocation sweep: a name, the text, a file size limit
+# for the run and whether each allocation is also refused alone. The client
+# file, and the client file once more with its save failing (the file size
+# limit stops its new text and the old one is put back), where the failure
+# text is what needs memory. Then a document whose settings mapping lacks a
+# locale: read with room for its own pairs only, it grows when the locale is
+# set, and past its 32 keys it builds its index then; a binary value that is
+# no UTF-8 is written with its tag, which LibYAML copies; 20 levels of
+# nesting outgrow the first stacks of the parser and the emitter.
 ALLOCATION_DOCUMENTS = [
-    ("2 KB client file", bench_gen.SETTINGS_2K, None),
-    ("settings of 32 keys without locale",
-     "settings:\n" + "".join(f"  key{i}: {i}\n" for i in range(32)), None),
-    ("2 KB client file whose save fails", bench_gen.SETTINGS_2K, 1024),
+    ("2 KB client file", bench_gen.SETTINGS_2K, None, False),
+    ("2 KB client file whose save fails", bench_gen.SETTINGS_2K, 1024, False),
+    ("settings of 32 keys without locale, a binary value, 20 levels deep",
+     "blob: !!binary /w==\ndeep: " + "[" * 20 + "x" + "]" * 20
+     + "\nsettings:\n" + "".join(f"  key{i}: {i}\n" for i in range(32)),
+     None, True),
 ]
 
 
 @dataclass
 class Refusals:
-    """The allocation shim in a run: the library, the first allocation it
-    refuses (None: none) and a file size limit for the run (None: none)."""
-    library: str
+    """Refused allocations in a run: the shim's library (None with --wine,
+    where heap-limited.exe refuses them itself), the first allocation
+    refused (None: none), whether that one alone is refused, and a file size
+    limit for the run (None: none)."""
+    library: Optional[str]
     first: Optional[int] = None
+    only: bool = False
     file_size_limit: Optional[int] = None
 
 
@@ -128,7 +136,7 @@ class Runner:
 
     def run(self, text, limit, refusals=None):
         """Output, standard error, exit status, input left unread, the files
-        and the shim's log (with refusals, else "")."""
+        and the shim's log (with the shim, else "")."""
         work = tempfile.mkdtemp(prefix="lol-locale-memory-")
         if self.wine:
             drive_c = os.path.join(os.environ["WINEPREFIX"], "drive_c")
@@ -139,12 +147,13 @@ class Runner:
             env = dict(os.environ)
             preexec = None
             log_reader = log_writer = None
-            if refusals:
+            if refusals and refusals.library:
                 log_reader, log_writer = os.pipe()
                 env.update(LD_PRELOAD=refusals.library,
                            ALLOC_LOG_FD=str(log_writer))
                 if refusals.first is not None:
-                    env["ALLOC_REFUSE_FROM"] = str(refusals.first)
+                    env["ALLOC_REFUSE_ONLY" if refusals.only
+                        else "ALLOC_REFUSE_FROM"] = str(refusals.first)
                 size = refusals.file_size_limit
 
                 def preexec():
@@ -153,7 +162,9 @@ class Runner:
                         resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
             if self.wine:
                 command = [self.wine, self.binary]
-                if limit is None:
+                if refusals and refusals.first is not None:
+                    env["LOL_LOCALE_REFUSE_FROM"] = str(refusals.first)
+                elif limit is None:
                     env["LOL_LOCALE_HEAP_PEAK"] = "1"
                 else:
                     env["LOL_LOCALE_HEAP_LIMIT"] = str(limit)
@@ -165,11 +176,11 @@ class Runner:
             try:
                 out, err, status, unread = converse(
                     command, work, env, preexec,
-                    (log_writer,) if refusals else (),
+                    (log_writer,) if log_writer else (),
                     REFUSAL_DEADLINE_SECONDS if refusals else DEADLINE_SECONDS)
             finally:
                 log = ""
-                if refusals:
+                if log_writer:
                     os.close(log_writer)
                     with open(log_reader, "rb") as f:
                         log = f.read().decode()
@@ -267,14 +278,17 @@ def judge(run, old, reference, memory_text, expected=None):
     return Outcome(True, problems, lines)
 
 
-def refused_lines(log, reference, memory_text):
+def refused_lines(log, reference, memory_text, alone):
     """The lines that each file may get in a run whose allocations were
     refused from some point on, by the shim's log: the files done before
     that point the unlimited run's line, the one in hand its step's line,
     those after it the line of a failed read. Saving needs memory only for
     the text of a failure: there a success stays one, and a failure has the
     memory text or, when only its message ran short, its own text (said
-    part by part)."""
+    part by part). With one allocation refused alone, the file in hand has
+    its step's line or, where the tool does without what was refused (its
+    memory reserve, a message joined in one piece), the unlimited run's;
+    the other files the unlimited run's."""
     events = log.split("refused")[0].splitlines()
     current, step = None, "read"
     for event in events:
@@ -292,7 +306,10 @@ def refused_lines(log, reference, memory_text):
     for name, path in zip(names, (e2e.LIVE, e2e.PBE)):
         memory = memory_lines(path, memory_text)
         unlimited = reference["lines"][path]
-        if current is None or names.index(name) > names.index(current):
+        if alone:
+            lines[path] = ({memory[step], unlimited}
+                           if name == (current or "live") else {unlimited})
+        elif current is None or names.index(name) > names.index(current):
             lines[path] = {memory["read"]}
         elif name != current:
             lines[path] = {unlimited}
@@ -338,13 +355,15 @@ def heap_limits(peak, points):
 
 def reference_run(runner, name, text, refusals=None):
     """The lines and files of the run without a limit, and with --wine the
-    heap's peak, or None when that run went wrong."""
+    heap's peak and the allocations made, or None when that run went
+    wrong."""
     out, err, status, unread, files, _ = runner.run(text, None, refusals)
-    peak = None
+    peak = allocations = None
     if runner.wine:
-        report = err.decode()
-        peak = (int(report.split(":")[1]) if report.startswith("heap peak:")
-                else 0)
+        report = dict(line.split(": ") for line in err.decode().splitlines()
+                      if ": " in line)
+        peak = int(report.get("heap peak", 0))
+        allocations = int(report.get("allocations", 0))
         err = b""
     rest = out[len(e2e.opening()):]
     lines = {}
@@ -355,7 +374,8 @@ def reference_run(runner, name, text, refusals=None):
     if status != 0 or err or rest != e2e.CLOSING or peak == 0:
         print(f"FAIL {name}: the run without a limit: {out!r}, {err!r}")
         return None
-    return {"lines": lines, "files": files, "peak": peak}
+    return {"lines": lines, "files": files, "peak": peak,
+            "allocations": allocations}
 
 
 def sweep(name, points, unit, jobs, attempt, memory_text, seen):
@@ -426,25 +446,34 @@ def address_space_sweep(runner, document, reference, limits, jobs,
                  seen)
 
 
-def allocation_sweep(runner, library, name, text, size_limit, jobs,
+def allocation_sweep(runner, library, name, text, size_limit, alone, jobs,
                      memory_text, seen):
-    """The sweep of refusals, up to the first run that has none."""
+    """The sweep of refusals, up to the first run that has none. With --wine
+    (no library) there is no log of the steps: a refused run's lines may be
+    those of any step, and the sweep ends with the count of allocations of
+    the unrefused run."""
     reference = reference_run(runner, name, text,
-                              Refusals(library, None, size_limit))
+                              Refusals(library, None, False, size_limit))
     if reference is None:
         return 1
     old = text.encode()
+    unrefused = {p: {line} for p, line in reference["lines"].items()}
 
     def attempt(n):
-        run = runner.run(text, None, Refusals(library, n, size_limit))
-        log = run[5]
-        done = "refused" not in log
-        expected = ({p: {line} for p, line in reference["lines"].items()}
-                    if done else refused_lines(log, reference, memory_text))
+        run = runner.run(text, None, Refusals(library, n, alone, size_limit))
+        if library is None:
+            done = n >= reference["allocations"]
+            expected = unrefused if done else None
+        else:
+            log = run[5]
+            done = "refused" not in log
+            expected = (unrefused if done
+                        else refused_lines(log, reference, memory_text, alone))
         return judge(run, old, reference, memory_text, expected), done
 
-    return sweep(name, itertools.count(), "refusal from allocation", jobs,
-                 attempt, memory_text, seen)
+    unit = "refused allocation" if alone else "refusal from allocation"
+    return sweep(name, itertools.count(), unit, jobs, attempt, memory_text,
+                 seen)
 
 
 @contextmanager
@@ -496,13 +525,22 @@ def main():
                                           args.step or document.step)
         failed += address_space_sweep(runner, document, reference, limits,
                                       jobs, args.memory_text, seen)
-    if not args.wine:
+    if args.wine:
+        # The client file alone: each run starts Wine.
+        name, text, size_limit, _ = ALLOCATION_DOCUMENTS[0]
+        if args.k in name:
+            failed += allocation_sweep(runner, None, name, text, size_limit,
+                                       False, jobs, args.memory_text, seen)
+    else:
         with allocation_shim() as library:
-            for name, text, size_limit in ALLOCATION_DOCUMENTS:
-                if args.k in name:
-                    failed += allocation_sweep(runner, library, name, text,
-                                               size_limit, jobs,
-                                               args.memory_text, seen)
+            for name, text, size_limit, alone in ALLOCATION_DOCUMENTS:
+                if args.k not in name:
+                    continue
+                for each in [False, True] if alone else [False]:
+                    failed += allocation_sweep(
+                        runner, library,
+                        name + (", each allocation alone" if each else ""),
+                        text, size_limit, each, jobs, args.memory_text, seen)
     for kind in ("read", "parse", "write", "save"):
         for line in sorted(seen[kind]):
             print(f"seen for {kind}: {line.rstrip()}")
