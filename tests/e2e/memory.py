@@ -100,9 +100,10 @@ ALLOCATION_DOCUMENTS = [
 @dataclass
 class Refusals:
     """Refused allocations in a run: the shim's library (None with --wine,
-    where heap-limited.exe refuses them itself), the first allocation
-    refused (None: none), whether that one alone is refused, and a file size
-    limit for the run (None: none)."""
+    where heap-limited.exe refuses them itself: there what is freed after
+    the first refusal can be had again), the first allocation refused
+    (None: none), whether that one alone is refused, and a file size limit
+    for the run (None: none)."""
     library: Optional[str]
     first: Optional[int] = None
     only: bool = False
@@ -163,7 +164,7 @@ class Runner:
             if self.wine:
                 command = [self.wine, self.binary]
                 if refusals and refusals.first is not None:
-                    env["LOL_LOCALE_REFUSE_FROM"] = str(refusals.first)
+                    env["LOL_LOCALE_RUN_OUT_AT"] = str(refusals.first)
                 elif limit is None:
                     env["LOL_LOCALE_HEAP_PEAK"] = "1"
                 else:
@@ -239,7 +240,7 @@ def judge(run, old, reference, memory_text, expected=None):
     of a step that ran out of memory; with expected (the lines allowed, by
     path), one of those."""
     out, err, status, unread, files, _ = run
-    if not out:
+    if not out.startswith(e2e.BANNER):
         return Outcome(False, [], [])
     problems = []
     if status != 0:
@@ -400,19 +401,19 @@ def sweep(name, points, unit, jobs, attempt, memory_text, seen):
                         print(f"FAIL {name}: {unit} {n} did not start after "
                               f"{first} did")
                         failed += 1
-                    continue
-                if first is None:
-                    first = n
-                tried += 1
-                if outcome.problems:
+                elif outcome.problems:
                     failed += 1
                     print(f"FAIL {name}, {unit} {n}:")
                     for p in outcome.problems:
                         print("  " + p)
-                    if failed == MOST_FAILED_RUNS:
-                        print(f"FAIL {name}: stopped after {failed} failed "
-                              "runs")
-                        return failed
+                if failed >= MOST_FAILED_RUNS:
+                    print(f"FAIL {name}: stopped after {failed} failed runs")
+                    return failed
+                if not outcome.started:
+                    continue
+                if first is None:
+                    first = n
+                tried += 1
                 for line in outcome.lines:
                     path = e2e.LIVE if e2e.LIVE in line else e2e.PBE
                     kind = next((k for k, v in memory_lines(
