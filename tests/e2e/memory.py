@@ -21,8 +21,14 @@ each run also says which step ran out of memory, and the line of each file
 must be exactly that step's: the files done before as without a refusal,
 the file in hand with its step's failure (in the saving step only a failure
 text needs memory, so a success stays one), the files after it failing to
-read. The documents of that sweep are small: their runs make some hundred
-allocations each.
+read. Some documents are swept once more with each allocation refused
+alone: the file in hand must then end with its step's failure, or as
+without the refusal where the tool does without what was refused. The
+documents of that sweep are small: their runs make some hundred
+allocations each. With --wine, heap-limited.exe has memory run out at each
+allocation of a run over the client file in turn (what is freed after can
+be had again); there is no log of steps, so a file's line may be any
+step's.
 
 Each document prints the limits it tried and its outcomes; the messages
 seen for lack of memory are listed at the end.
