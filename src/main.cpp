@@ -52,25 +52,28 @@ const std::string kSettingsTargets[] = {
 void say(std::string_view text) { platform::writeStdout(text); }
 
 // One message made of parts, in one write; when memory is too short to
-// join them, part after part, so that it is said all the same.
+// join them, part after part, so that it is said all the same. The parts
+// are joined in a block from malloc: a std::bad_alloc would itself need
+// memory, which may be gone by then.
 void say(std::initializer_list<std::string_view> parts) {
   std::size_t size = 0;
   for (std::string_view part : parts) {
     size += part.size();
   }
-  std::string text;
-  try {
-    text.reserve(size);
-  } catch (const std::bad_alloc&) {
+  char* text = static_cast<char*>(std::malloc(size));
+  if (text == nullptr) {
     for (std::string_view part : parts) {
       say(part);
     }
     return;
   }
+  std::size_t at = 0;
   for (std::string_view part : parts) {
-    text += part;
+    part.copy(text + at, part.size());
+    at += part.size();
   }
-  say(text);
+  say(std::string_view(text, size));
+  std::free(text);
 }
 
 constexpr std::string_view kReadFailed = "读取文件失败: ";
@@ -78,10 +81,10 @@ constexpr std::string_view kParseFailed = "解析YAML失败: ";
 constexpr std::string_view kWriteFailed = "生成YAML失败: ";
 constexpr std::string_view kSaveFailed = "写入文件失败: ";
 
-// Memory held back while a file is updated, and given up the moment memory
-// runs out: the std::bad_alloc thrown then, the failure's text and its
-// message need a little memory of their own. (Without it the C++ runtime
-// falls back on an emergency pool of its own for the exception, and on
+// Memory held back while a file is looked at and updated, and given up the
+// moment memory runs out: the std::bad_alloc thrown then, the failure's text
+// and its message need a little memory of their own. (Without it the C++
+// runtime falls back on an emergency pool of its own for the exception, and on
 // Windows the first use of that pool itself needs memory.)
 constexpr std::size_t kReserveSize = 64 * 1024;
 void* reserve = nullptr;
@@ -92,6 +95,15 @@ void giveUpReserve() {
   std::free(reserve);
   reserve = nullptr;
   throw std::bad_alloc();
+}
+
+// Takes the reserve back when an update before gave it up; false when
+// there is not even memory for the reserve.
+bool holdReserve() {
+  if (reserve == nullptr) {
+    reserve = std::malloc(kReserveSize);
+  }
+  return reserve != nullptr;
 }
 
 // The steps of one update, each with its own failure message.
@@ -218,13 +230,9 @@ void updateSteps(const std::string& path, std::string_view localeCode,
   say({"成功更新文件: ", path, "\n"});
 }
 
-// updateSteps with the memory reserve in place (taken back when an update
-// before gave it up), and with the failure said here when a step ran out of
-// memory even for its text.
+// updateSteps, with the failure said here when a step ran out of memory
+// even for its text.
 void updateLocale(const std::string& path, std::string_view localeCode) {
-  if (reserve == nullptr) {
-    reserve = std::malloc(kReserveSize);
-  }
   Step step = Step::read;
   try {
     updateSteps(path, localeCode, step);
@@ -261,7 +269,14 @@ int main() {
     }
   }
   for (const std::string& path : kSettingsTargets) {
-    if (platform::isMissingFile(path)) {
+    // Each file is looked at with the memory reserve in place. Without it,
+    // memory that runs out could not even be reported (the first exception
+    // thrown for it needs memory of its own on Windows); with none to hold
+    // it, memory is out already, and reading the file fails so.
+    if (!holdReserve()) {
+      sayOutOfMemory(Step::read, path);
+      waitForEnter();
+    } else if (platform::isMissingFile(path)) {
       say({"文件不存在，跳过: ", path, "\n"});
     } else {
       updateLocale(path, localeCode);

@@ -14,21 +14,41 @@ heap-limited.exe, the Windows tool whose heap in use is limited by the
 variable LOL_LOCALE_HEAP_LIMIT (a test build; the tool itself reads no
 environment).
 
+On Linux a second sweep goes over allocations: a preloaded shim
+(alloc_shim.c) refuses every allocation from the n-th on, for each n until a
+run makes fewer, and logs where the tool was when the first was refused. So
+each run also says which step ran out of memory, and the line of each file
+must be exactly that step's: the files done before as without a refusal,
+the file in hand with its step's failure (in the saving step only a failure
+text needs memory, so a success stays one), the files after it failing to
+read. Some documents are swept once more with each allocation refused
+alone: the file in hand must then end with its step's failure, or as
+without the refusal where the tool does without what was refused. The
+documents of that sweep are small: their runs make some hundred
+allocations each. With --wine, heap-limited.exe has memory run out at each
+allocation of a run over the client file in turn (what is freed after can
+be had again); there is no log of steps, so a file's line may be any
+step's.
+
 Each document prints the limits it tried and its outcomes; the messages
 seen for lack of memory are listed at the end.
 """
 
 import argparse
 import collections
+import itertools
 import os
 import resource
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 import time
 from concurrent.futures import ThreadPoolExecutor
+from contextlib import contextmanager
 from dataclasses import dataclass
+from typing import Optional
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # bench/ after this folder: it has a run.py of its own.
@@ -39,8 +59,13 @@ import run as e2e  # noqa: E402
 KIB = 1 << 10
 MIB = 1 << 20
 ENTER = b"\n"
-# What a run that neither ends nor waits for more input is given at most.
+# What a run that neither ends nor waits for more input is given at most; a
+# run of the allocation sweep takes milliseconds.
 DEADLINE_SECONDS = 300
+REFUSAL_DEADLINE_SECONDS = 30
+# A sweep stops after this many failed runs: the rest would mostly repeat
+# them (and a tool that hangs would take a deadline each).
+MOST_FAILED_RUNS = 10
 
 
 @dataclass
@@ -57,6 +82,38 @@ DOCUMENTS = [
              bench_gen.settings_like(MIB, 1001), 256 * KIB, 6),
     Document("alias document", bench_gen.alias_bomb(), 64 * KIB, 3),
 ]
+
+
+# The documents of the allocation sweep: a name, the text, a file size limit
+# for the run and whether each allocation is also refused alone. The client
+# file, and the client file once more with its save failing (the file size
+# limit stops its new text and the old one is put back), where the failure
+# text is what needs memory. Then a document whose settings mapping lacks a
+# locale: read with room for its own pairs only, it grows when the locale is
+# set, and past its 32 keys it builds its index then; a binary value that is
+# no UTF-8 is written with its tag, which LibYAML copies; 20 levels of
+# nesting outgrow the first stacks of the parser and the emitter.
+ALLOCATION_DOCUMENTS = [
+    ("2 KB client file", bench_gen.SETTINGS_2K, None, False),
+    ("2 KB client file whose save fails", bench_gen.SETTINGS_2K, 1024, False),
+    ("settings of 32 keys without locale, a binary value, 20 levels deep",
+     "blob: !!binary /w==\ndeep: " + "[" * 20 + "x" + "]" * 20
+     + "\nsettings:\n" + "".join(f"  key{i}: {i}\n" for i in range(32)),
+     None, True),
+]
+
+
+@dataclass
+class Refusals:
+    """Refused allocations in a run: the shim's library (None with --wine,
+    where heap-limited.exe refuses them itself: there what is freed after
+    the first refusal can be had again), the first allocation refused
+    (None: none), whether that one alone is refused, and a file size limit
+    for the run (None: none)."""
+    library: Optional[str]
+    first: Optional[int] = None
+    only: bool = False
+    file_size_limit: Optional[int] = None
 
 
 def memory_lines(path, memory_text):
@@ -84,7 +141,9 @@ class Runner:
         self.binary = binary
         self.wine = wine
 
-    def run(self, text, limit):
+    def run(self, text, limit, refusals=None):
+        """Output, standard error, exit status, input left unread, the files
+        and the shim's log (with the shim, else "")."""
         work = tempfile.mkdtemp(prefix="lol-locale-memory-")
         if self.wine:
             drive_c = os.path.join(os.environ["WINEPREFIX"], "drive_c")
@@ -94,9 +153,25 @@ class Runner:
                 e2e.lay_out(work, path, text)
             env = dict(os.environ)
             preexec = None
+            log_reader = log_writer = None
+            if refusals and refusals.library:
+                log_reader, log_writer = os.pipe()
+                env.update(LD_PRELOAD=refusals.library,
+                           ALLOC_LOG_FD=str(log_writer))
+                if refusals.first is not None:
+                    env["ALLOC_REFUSE_ONLY" if refusals.only
+                        else "ALLOC_REFUSE_FROM"] = str(refusals.first)
+                size = refusals.file_size_limit
+
+                def preexec():
+                    if size is not None:
+                        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
             if self.wine:
                 command = [self.wine, self.binary]
-                if limit is None:
+                if refusals and refusals.first is not None:
+                    env["LOL_LOCALE_RUN_OUT_AT"] = str(refusals.first)
+                elif limit is None:
                     env["LOL_LOCALE_HEAP_PEAK"] = "1"
                 else:
                     env["LOL_LOCALE_HEAP_LIMIT"] = str(limit)
@@ -105,10 +180,20 @@ class Runner:
                 if limit is not None:
                     def preexec():
                         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-            out, err, status, unread = converse(command, work, env, preexec)
+            try:
+                out, err, status, unread = converse(
+                    command, work, env, preexec,
+                    (log_writer,) if log_writer else (),
+                    REFUSAL_DEADLINE_SECONDS if refusals else DEADLINE_SECONDS)
+            finally:
+                log = ""
+                if log_writer:
+                    os.close(log_writer)
+                    with open(log_reader, "rb") as f:
+                        log = f.read().decode()
             files = {path: e2e.read_back(work, path)
                      for path in (e2e.LIVE, e2e.PBE)}
-            return out, err, status, unread, files
+            return out, err, status, unread, files, log
         finally:
             shutil.rmtree(work, ignore_errors=True)
             if self.wine:
@@ -117,20 +202,20 @@ class Runner:
                 shutil.rmtree(riot, ignore_errors=True)
 
 
-def converse(command, folder, env, preexec):
+def converse(command, folder, env, preexec, pass_fds, seconds):
     """Runs command as a user at the console would: the answer 2 first, then
-    Enter after each failed read and after the end-of-run text. Gives its
-    output, its standard error, its exit status and what it left unread of
-    its input."""
+    Enter after each failed read and after the end-of-run text, and ends it
+    after seconds. Gives its output, its standard error, its exit status and
+    what it left unread of its input."""
     reader, writer = os.pipe()
     proc = subprocess.Popen(command, stdin=reader, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, cwd=folder, env=env,
-                            preexec_fn=preexec)
+                            preexec_fn=preexec, pass_fds=pass_fds)
     out = b""
     try:
         os.write(writer, b"2\n")
         answered_reads = 0
-        deadline = time.monotonic() + DEADLINE_SECONDS
+        deadline = time.monotonic() + seconds
         while (chunk := e2e.next_output(proc, deadline)):
             out += chunk
             text = out.decode("utf-8", "replace")
@@ -140,7 +225,7 @@ def converse(command, folder, env, preexec):
             if text.endswith(e2e.CLOSING):
                 os.write(writer, ENTER)
         try:
-            proc.wait(timeout=DEADLINE_SECONDS)
+            proc.wait(timeout=max(0, deadline - time.monotonic()))
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait()
@@ -155,11 +240,13 @@ def converse(command, folder, env, preexec):
         os.close(writer)
 
 
-def judge(run, old, reference, memory_text):
+def judge(run, old, reference, memory_text, expected=None):
     """What went wrong in one run, given the unlimited run's lines and
-    files (reference)."""
-    out, err, status, unread, files = run
-    if not out:
+    files (reference): each file's line must be the unlimited run's or that
+    of a step that ran out of memory; with expected (the lines allowed, by
+    path), one of those."""
+    out, err, status, unread, files, _ = run
+    if not out.startswith(e2e.BANNER):
         return Outcome(False, [], [])
     problems = []
     if status != 0:
@@ -175,22 +262,71 @@ def judge(run, old, reference, memory_text):
         return Outcome(True, problems + [f"output: {out[:300]!r}"], [])
     rest = rest[len(head):]
     for path in (e2e.LIVE, e2e.PBE):
-        allowed = set(memory_lines(path, memory_text).values())
-        allowed.add(reference["lines"][path])
+        if expected:
+            allowed = expected[path]
+        else:
+            allowed = set(memory_lines(path, memory_text).values())
+            allowed.add(reference["lines"][path])
         line = next((a for a in allowed if rest.startswith(a)), None)
         if line is None:
-            problems.append(f"no line for {path}: {rest[:300]!r}")
+            problems.append(f"no line for {path}: {rest[:300]!r}"
+                            + (f", expected one of {sorted(expected[path])!r}"
+                               if expected else ""))
             return Outcome(True, problems, lines)
         lines.append(line)
         rest = rest[len(line):]
-        expected = (reference["files"][path] if line == e2e.updated(path)
-                    else old)
-        if files[path] != expected:
+        expected_file = (reference["files"][path] if line == e2e.updated(path)
+                         else old)
+        if files[path] != expected_file:
             problems.append(f"{path} holds {files[path][:100]!r}..., "
-                            f"expected {expected[:100]!r}...")
+                            f"expected {expected_file[:100]!r}...")
     if rest != e2e.CLOSING:
         problems.append(f"after the lines: {rest!r}")
     return Outcome(True, problems, lines)
+
+
+def refused_lines(log, reference, memory_text, alone):
+    """The lines that each file may get in a run whose allocations were
+    refused from some point on, by the shim's log: the files done before
+    that point the unlimited run's line, the one in hand its step's line,
+    those after it the line of a failed read. Saving needs memory only for
+    the text of a failure: there a success stays one, and a failure has the
+    memory text or, when only its message ran short, its own text (said
+    part by part). With one allocation refused alone, the file in hand has
+    its step's line or, where the tool does without what was refused (its
+    memory reserve, a message joined in one piece), the unlimited run's;
+    the other files the unlimited run's."""
+    events = log.split("refused")[0].splitlines()
+    current, step = None, "read"
+    for event in events:
+        word, _, file = event.partition(" ")
+        if word == "read":
+            current, step = file, "read"
+        elif word == "read-done":
+            step = "parse"
+        elif word == "parsed":
+            step = "write"
+        elif word == "save":
+            step = "save"
+    lines = {}
+    names = ["live", "pbe"]
+    for name, path in zip(names, (e2e.LIVE, e2e.PBE)):
+        memory = memory_lines(path, memory_text)
+        unlimited = reference["lines"][path]
+        if alone:
+            lines[path] = ({memory[step], unlimited}
+                           if name == (current or "live") else {unlimited})
+        elif current is None or names.index(name) > names.index(current):
+            lines[path] = {memory["read"]}
+        elif name != current:
+            lines[path] = {unlimited}
+        elif step == "save" and unlimited == e2e.updated(path):
+            lines[path] = {unlimited}
+        elif step == "save":
+            lines[path] = {memory["save"], unlimited}
+        else:
+            lines[path] = {memory[step]}
+    return lines
 
 
 def first_start(runner, text, low, step):
@@ -224,14 +360,17 @@ def heap_limits(peak, points):
     return [peak * k // points for k in range(1, points + 1)]
 
 
-def reference_run(runner, document):
+def reference_run(runner, name, text, refusals=None):
     """The lines and files of the run without a limit, and with --wine the
-    heap's peak, or None when that run went wrong."""
-    out, err, status, unread, files = runner.run(document.text, None)
-    peak = None
+    heap's peak and the allocations made, or None when that run went
+    wrong."""
+    out, err, status, unread, files, _ = runner.run(text, None, refusals)
+    peak = allocations = None
     if runner.wine:
-        text = err.decode()
-        peak = int(text.split(":")[1]) if text.startswith("heap peak:") else 0
+        report = dict(line.split(": ") for line in err.decode().splitlines()
+                      if ": " in line)
+        peak = int(report.get("heap peak", 0))
+        allocations = int(report.get("allocations", 0))
         err = b""
     rest = out[len(e2e.opening()):]
     lines = {}
@@ -240,45 +379,47 @@ def reference_run(runner, document):
         lines[path] = line
         rest = rest[len(line):]
     if status != 0 or err or rest != e2e.CLOSING or peak == 0:
-        print(f"FAIL {document.name}: the run without a limit: {out!r}, "
-              f"{err!r}")
+        print(f"FAIL {name}: the run without a limit: {out!r}, {err!r}")
         return None
-    return {"lines": lines, "files": files, "peak": peak}
+    return {"lines": lines, "files": files, "peak": peak,
+            "allocations": allocations}
 
 
-def sweep(runner, document, reference, limits, jobs, memory_text, seen):
-    """Runs the tool under each limit until one ends as the unlimited run
-    does; prints the counts and gives how many runs failed."""
-    old = document.text.encode()
-    expected = [reference["lines"][p] for p in (e2e.LIVE, e2e.PBE)]
+def sweep(name, points, unit, jobs, attempt, memory_text, seen):
+    """Runs attempt(n) (which gives the judged outcome and whether the sweep
+    ends with it) for each n of points, jobs at a time, until one ends it;
+    prints the counts and gives how many runs failed."""
     failed = tried = 0
     counts = collections.Counter()
     first = last = None
-    pending = iter(limits)
+    pending = iter(points)
     with ThreadPoolExecutor(max_workers=jobs) as pool:
         while last is None:
             batch = [n for _, n in zip(range(jobs), pending)]
             if not batch:
-                print(f"FAIL {document.name}: no limit tried ends as the "
-                      "unlimited run does")
+                print(f"FAIL {name}: no run tried ends as the unlimited run "
+                      "does")
                 return failed + 1
-            runs = pool.map(lambda n: (n, runner.run(document.text, n)),
-                            batch)
-            for n, run in runs:
-                outcome = judge(run, old, reference, memory_text)
+            for n, (outcome, done) in pool.map(lambda n: (n, attempt(n)),
+                                               batch):
                 if not outcome.started:
                     if first is not None:
-                        print(f"FAIL {document.name}: limit {n} did not start"
-                              f" after {first} did: {run[1][:300]!r}")
+                        print(f"FAIL {name}: {unit} {n} did not start after "
+                              f"{first} did")
                         failed += 1
-                    continue
-                first = first or n
-                tried += 1
-                if outcome.problems:
+                elif outcome.problems:
                     failed += 1
-                    print(f"FAIL {document.name}, limit {n}:")
+                    print(f"FAIL {name}, {unit} {n}:")
                     for p in outcome.problems:
                         print("  " + p)
+                if failed >= MOST_FAILED_RUNS:
+                    print(f"FAIL {name}: stopped after {failed} failed runs")
+                    return failed
+                if not outcome.started:
+                    continue
+                if first is None:
+                    first = n
+                tried += 1
                 for line in outcome.lines:
                     path = e2e.LIVE if e2e.LIVE in line else e2e.PBE
                     kind = next((k for k, v in memory_lines(
@@ -286,14 +427,74 @@ def sweep(runner, document, reference, limits, jobs, memory_text, seen):
                     counts[kind] += 1
                     if kind != "as unlimited":
                         seen[kind].add(line.replace(path, "<path>"))
-                if outcome.lines == expected:
+                if done:
                     last = n
                     break
     stages = ", ".join(f"{counts[k]} {k}" for k in
                        ("read", "parse", "write", "save", "as unlimited"))
-    print(f"{document.name}: {tried} limits from {first} to {last} bytes; "
+    print(f"{name}: {tried} runs, {unit} {first} to {last}; "
           f"lines: {stages}; {failed} failed")
     return failed
+
+
+def address_space_sweep(runner, document, reference, limits, jobs,
+                        memory_text, seen):
+    """The sweep of limits, up to the first run that ends as the unlimited
+    one does."""
+    old = document.text.encode()
+    expected = [reference["lines"][p] for p in (e2e.LIVE, e2e.PBE)]
+
+    def attempt(limit):
+        outcome = judge(runner.run(document.text, limit), old, reference,
+                        memory_text)
+        return outcome, outcome.lines == expected
+
+    return sweep(document.name, limits, "limit", jobs, attempt, memory_text,
+                 seen)
+
+
+def allocation_sweep(runner, library, name, text, size_limit, alone, jobs,
+                     memory_text, seen):
+    """The sweep of refusals, up to the first run that has none. With --wine
+    (no library) there is no log of the steps: a refused run's lines may be
+    those of any step, and the sweep ends with the count of allocations of
+    the unrefused run."""
+    reference = reference_run(runner, name, text,
+                              Refusals(library, None, False, size_limit))
+    if reference is None:
+        return 1
+    old = text.encode()
+    unrefused = {p: {line} for p, line in reference["lines"].items()}
+
+    def attempt(n):
+        run = runner.run(text, None, Refusals(library, n, alone, size_limit))
+        if library is None:
+            done = n >= reference["allocations"]
+            expected = unrefused if done else None
+        else:
+            log = run[5]
+            done = "refused" not in log
+            expected = (unrefused if done
+                        else refused_lines(log, reference, memory_text, alone))
+        return judge(run, old, reference, memory_text, expected), done
+
+    unit = "refused allocation" if alone else "refusal from allocation"
+    return sweep(name, itertools.count(), unit, jobs, attempt, memory_text,
+                 seen)
+
+
+@contextmanager
+def allocation_shim():
+    """The shim built into a temporary folder, for LD_PRELOAD."""
+    folder = tempfile.mkdtemp(prefix="lol-locale-alloc-shim-")
+    try:
+        library = os.path.join(folder, "alloc_shim.so")
+        subprocess.run(["cc", "-shared", "-fPIC", "-O1", "-o", library,
+                        os.path.join(HERE, "alloc_shim.c"), "-ldl"],
+                       check=True)
+        yield library
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def main():
@@ -319,7 +520,7 @@ def main():
     for document in DOCUMENTS:
         if args.k not in document.name:
             continue
-        reference = reference_run(runner, document)
+        reference = reference_run(runner, document.name, document.text)
         if reference is None:
             failed += 1
             continue
@@ -329,8 +530,24 @@ def main():
             # Below 1 MiB of address space not even the dynamic loader runs.
             limits = address_space_limits(runner, document, MIB,
                                           args.step or document.step)
-        failed += sweep(runner, document, reference, limits, jobs,
-                        args.memory_text, seen)
+        failed += address_space_sweep(runner, document, reference, limits,
+                                      jobs, args.memory_text, seen)
+    if args.wine:
+        # The client file alone: each run starts Wine.
+        name, text, size_limit, _ = ALLOCATION_DOCUMENTS[0]
+        if args.k in name:
+            failed += allocation_sweep(runner, None, name, text, size_limit,
+                                       False, jobs, args.memory_text, seen)
+    else:
+        with allocation_shim() as library:
+            for name, text, size_limit, alone in ALLOCATION_DOCUMENTS:
+                if args.k not in name:
+                    continue
+                for each in [False, True] if alone else [False]:
+                    failed += allocation_sweep(
+                        runner, library,
+                        name + (", each allocation alone" if each else ""),
+                        text, size_limit, each, jobs, args.memory_text, seen)
     for kind in ("read", "parse", "write", "save"):
         for line in sorted(seen[kind]):
             print(f"seen for {kind}: {line.rstrip()}")

@@ -8,6 +8,9 @@ answer from a file and checks everything the run leaves behind.
 With --wine the Windows exe runs under Wine instead: the files lie under the
 prefix's drive_c, the cases whose output holds a system text are left out
 (Windows words them its own way) and the Windows-only cases run instead.
+
+Some cases give the tool a standard output where every write fails; they
+check the files, the input taken and the exit, and bound the run's time.
 """
 
 import argparse
@@ -179,6 +182,12 @@ class Case:
     # What the tool must leave unread of its standard input (the pipe's
     # rest, or the answer file's bytes past its final offset).
     expect_unread: Optional[bytes] = None
+    # Standard output where every write fails (one of FAILING_STDOUT)
+    # instead of the pipe whose bytes expect_out holds; no output is then
+    # checked.
+    stdout: Optional[str] = None
+    # How long the run may take: a run that does not end is a failure.
+    seconds: int = 300
 
 
 # The cases that the 32-bit Windows exe runs too, by name (--i686). Where no
@@ -356,7 +365,64 @@ def case_list():
              + write_failed(f"write {LIVE}: File too large")
              + absent(PBE) + CLOSING),
     ]
+
+    # Standard output where every write fails. The dialogue goes on as with
+    # the output read: the same files, the same input taken (each answer
+    # line fills the first 4096-byte read, so the waits read their Enter
+    # from the file), status 0, nothing on standard error. A tool that
+    # retried a failed write would not end, hence the bound on the time.
+    pad = b" " * 4094
+    for name, answer, layout, expect_out in [
+        ("an update", pad + b"2\n\nrest\n",
+         dict(**both, expect_live=client_file_with("zh_TW"),
+              expect_pbe=client_file_with("zh_TW")),
+         opening() + updated(LIVE) + updated(PBE) + CLOSING),
+        ("a failed read waits", pad + b"1\n\n\nrest\n",
+         dict(pbe=CLIENT_FILE, expect_pbe=client_file_with("zh_CN"),
+              prepare=lambda d: os.makedirs(os.path.join(d, LIVE))),
+         opening() + read_failed(f"read {LIVE}: Is a directory")
+         + updated(PBE) + CLOSING),
+        ("an invalid answer", pad[1:] + b"12\nrest\n", both,
+         opening() + INVALID),
+    ]:
+        for stdout in [None, *FAILING_STDOUT]:
+            cases.append(Case(
+                f"{name}, standard output {stdout or 'read'}", answer=answer,
+                **layout, stdout=stdout, seconds=60, expect_unread=b"rest\n",
+                expect_out="" if stdout else expect_out))
     return cases
+
+
+# Standard outputs where every write fails: with no descriptor at all
+# (EBADF), the full device (ENOSPC), a pipe whose reader has gone (EPIPE,
+# and SIGPIPE unless the tool ignores it), a full pipe that does not block
+# (EAGAIN). A blocking pipe that nobody reads is left out: there a write
+# waits for the reader, as it should.
+FAILING_STDOUT = ("closed", "the full device", "a pipe without a reader",
+                  "a full pipe that does not block")
+
+
+def open_failing_stdout(kind):
+    """The tool's standard output of that kind, as subprocess takes it, and
+    the descriptors to close after the run. For "closed" it is the null
+    device, which the tool's process closes before the tool starts."""
+    if kind == "closed":
+        return subprocess.DEVNULL, []
+    if kind == "the full device":
+        fd = os.open("/dev/full", os.O_WRONLY)
+        return fd, [fd]
+    reader, writer = os.pipe()
+    if kind == "a pipe without a reader":
+        os.close(reader)
+        return writer, [writer]
+    os.set_blocking(writer, False)
+    for size in (65536, 1):  # to the last byte of room
+        try:
+            while True:
+                os.write(writer, b"x" * size)
+        except BlockingIOError:
+            pass
+    return writer, [reader, writer]
 
 
 def drain_fifo(folder, path, old, received):
@@ -412,8 +478,8 @@ def unix_case_list():
     ]
 
 
-# Under Wine: the loader, the prefix's drive_c and the helper that holds a
-# file open; set by main.
+# Under Wine: the loader, the prefix's drive_c, the helper that holds a
+# file open and the one that gives the tool a full pipe; set by main.
 WINE = None
 
 
@@ -625,6 +691,8 @@ def run_case(binary, case):
                 resource.setrlimit(resource.RLIMIT_FSIZE,
                                    (case.file_size_limit,
                                     case.file_size_limit))
+            if case.stdout == "closed":
+                os.close(1)
             if case.unprivileged and os.getuid() == 0:
                 os.setgroups([])
                 os.setgid(NOBODY)
@@ -644,11 +712,32 @@ def run_case(binary, case):
                 return ["the helper could not hold the file"]
         problems = []
         if case.later is None:
-            with open(answer_file, "rb") as stdin:
-                proc = subprocess.run(command, stdin=stdin, cwd=folder,
-                                      capture_output=True, timeout=300,
-                                      preexec_fn=limits)
-                unread = stdin.read()  # from where the tool left off
+            if WINE and case.stdout == "a full pipe that does not block":
+                # Wine waits for room in a Unix pipe that does not block, as
+                # in one that does; a Windows pipe that does not wait takes
+                # no bytes instead, and the helper gives the tool one.
+                if not WINE["pipe_helper"]:
+                    raise Skip("no --pipe-helper to give the tool a full "
+                               "pipe")
+                stdout, opened = subprocess.DEVNULL, []
+                command = [WINE["loader"], WINE["pipe_helper"],
+                           "Z:" + windows_path(binary)]
+            elif case.stdout:
+                stdout, opened = open_failing_stdout(case.stdout)
+            else:
+                stdout, opened = subprocess.PIPE, []
+            try:
+                with open(answer_file, "rb") as stdin:
+                    proc = subprocess.run(
+                        command, stdin=stdin, stdout=stdout,
+                        stderr=subprocess.PIPE, cwd=folder,
+                        timeout=case.seconds, preexec_fn=limits)
+                    unread = stdin.read()  # from where the tool left off
+            except subprocess.TimeoutExpired:
+                return [f"the tool did not end within {case.seconds} s"]
+            finally:
+                for fd in opened:
+                    os.close(fd)
         else:
             proc, unread, problem = run_with_pipe(command, folder, case,
                                                   limits)
@@ -662,10 +751,12 @@ def run_case(binary, case):
         if proc.stderr:
             problems.append(f"standard error: {proc.stderr!r}")
         if case.expect_unread is not None and unread != case.expect_unread:
-            problems.append(f"left unread {unread!r}, expected "
+            shown = (repr(unread) if len(unread) <= 80 else
+                     f"{len(unread)} bytes ending {unread[-40:]!r}")
+            problems.append(f"left unread {shown}, expected "
                             f"{case.expect_unread!r}")
-        out = proc.stdout.decode("utf-8", "replace")
-        if out != case.expect_out:
+        out = (proc.stdout or b"").decode("utf-8", "replace")
+        if case.stdout is None and out != case.expect_out:
             problems.append(f"standard output:\n  got      {out!r}\n"
                             f"  expected {case.expect_out!r}")
         for path, before, after in [(LIVE, case.live, case.expect_live),
@@ -790,6 +881,7 @@ def main():
                         help="run the Windows exe with this Wine loader, in "
                         "the prefix that WINEPREFIX names")
     parser.add_argument("--helper", help="with --wine: hold-open.exe")
+    parser.add_argument("--pipe-helper", help="with --wine: full-pipe.exe")
     parser.add_argument("--i686", action="store_true",
                         help="with --wine: only the cases that the 32-bit "
                         "exe runs too")
@@ -804,6 +896,8 @@ def main():
             "loader": args.wine,
             "drive_c": os.path.join(os.environ["WINEPREFIX"], "drive_c"),
             "helper": os.path.abspath(args.helper),
+            "pipe_helper": args.pipe_helper and os.path.abspath(
+                args.pipe_helper),
             # Wine's texts for ERROR_ACCESS_DENIED and ERROR_SHARING_VIOLATION.
             "access_denied": "Access denied.",
             "sharing_violation": "Sharing violation.",

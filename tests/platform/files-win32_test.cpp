@@ -210,7 +210,9 @@ TEST_F(FilesWin32, FailuresNameTheOperationThePathAndTheSystemText) {
 }
 
 // Memory too short for the path, the content or a failure text is a
-// failure of its own, with the system's text for ERROR_NOT_ENOUGH_MEMORY.
+// failure of its own, with the system's text for ERROR_NOT_ENOUGH_MEMORY. A
+// file whose status cannot be asked for want of memory counts as present,
+// so that reading it then reports the lack of memory.
 TEST_F(FilesWin32, MemoryRunningShortIsTheReadsOrTheWritesFailure) {
   const std::string big = path("big");
   const std::string settings = path("settings");
@@ -218,6 +220,12 @@ TEST_F(FilesWin32, MemoryRunningShortIsTheReadsOrTheWritesFailure) {
   make(settings, "old content\n");
   Failure bigRead;
   Failure write;
+  const std::string absent = path("absent");
+  bool missing = true;
+  {
+    testsupport::AllocationLimit limit(0);
+    missing = isMissingFile(absent);
+  }
   {
     testsupport::AllocationLimit limit(SIZE_MAX, 1 << 20);
     bigRead = readWholeFile(big).failure;
@@ -227,6 +235,7 @@ TEST_F(FilesWin32, MemoryRunningShortIsTheReadsOrTheWritesFailure) {
     write = writeWholeFile(settings, "a new content\n", "old content\n");
   }
   const std::string memory = reasonFor(ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_FALSE(missing);
   EXPECT_EQ(bigRead.text, "read " + big + ": " + memory);
   EXPECT_EQ(write.text, "write " + settings + ": " + memory);
   EXPECT_EQ(contentOf(settings), "old content\n");

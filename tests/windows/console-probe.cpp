@@ -4,13 +4,30 @@
 // surrogate pair over in two reads, which must still become one character.
 // Then a line with a Ctrl+Z in it, which ends the input once. (Wine's console
 // drops a Ctrl+Z typed at the keyboard, but not one written as a key event.)
+// Then a line read with every allocation refused, which ends the input
+// instead of throwing.
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
 #include <windows.h>
 
 #include "platform/console.h"
+
+// While true, operator new refuses every request.
+bool refusing = false;
+
+void* operator new(std::size_t size) {
+  void* block = refusing ? nullptr : std::malloc(size == 0 ? 1 : size);
+  if (block == nullptr) {
+    throw std::bad_alloc();
+  }
+  return block;
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace {
 
@@ -72,8 +89,18 @@ int main() {
       reads += ']';
     }
     if (reads == "[a][][b\r\n]") {
-      std::puts("console-probe: ok");
-      return 0;
+      // Longer than a string holds without memory of its own.
+      type(input, L"a line that needs memory to be held\r");
+      refusing = true;
+      std::size_t count = platform::readStdin(buffer);
+      refusing = false;
+      if (count == 0) {
+        std::puts("console-probe: ok");
+        return 0;
+      }
+      std::printf("console-probe: a read without memory gave %zu bytes\n",
+                  count);
+      return 1;
     }
     std::printf("console-probe: Ctrl+Z reads %s\n", reads.c_str());
     return 1;

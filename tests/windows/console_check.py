@@ -4,7 +4,8 @@ the answers as a user would and reads the screen back: the Chinese texts must
 show as characters, which only the console path of the tool gives.
 
 It also runs console-probe.exe there, which types a long line into its own
-console and reads it back through the tool's console input.
+console and reads it back through the tool's console input, and reads a
+line with no memory to hold it, which ends the input.
 
     console_check.py --bin lol-locale.exe --probe console-probe.exe
                      --wine LOADER   (WINEPREFIX set)
@@ -119,7 +120,8 @@ def main():
         check("the file got zh_TW", "zh_TW" in content, content)
 
         shown = run(args, [], program=args.probe)
-        check("typed input reads back as UTF-8 (split pair joined, Ctrl+Z)",
+        check("typed input reads back as UTF-8 (split pair joined, Ctrl+Z,"
+              " a read without memory ends the input)",
               "console-probe: ok" in shown and "EXIT=0" in shown,
               shown[-400:])
 

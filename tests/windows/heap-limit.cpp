@@ -7,9 +7,14 @@
 // through here. The runtime's aligned operator new would take its blocks
 // from _aligned_malloc, which no link option can wrap, so this build has
 // one of its own that takes them from malloc. Without the variable nothing is
-// limited. With the variable LOL_LOCALE_HEAP_PEAK set, the most heap ever in
-// use is written to standard error at the end, as "heap peak: <bytes>": the
-// least limit that lets the same run through.
+// limited. With LOL_LOCALE_RUN_OUT_AT set to n, memory runs out at the n-th
+// allocation (counted from 0, a growing realloc among them): from then on
+// the heap in use may not grow past what it held then, so that allocation
+// is refused, and later ones get only what was freed since. With the
+// variable LOL_LOCALE_HEAP_PEAK set,
+// the most heap ever in use is written to standard error at the end, as
+// "heap peak: <bytes>" (the least limit that lets the same run through),
+// and the allocations made, as "allocations: <count>".
 
 #include <algorithm>
 #include <cstddef>
@@ -39,11 +44,15 @@ bool limitRead = false;
 std::size_t limit = SIZE_MAX;
 std::size_t inUse = 0;
 std::size_t peak = 0;
+std::size_t runOutAt = SIZE_MAX;
+std::size_t allocations = 0;
 
 void writePeak() {
-  char text[64];
-  int length = std::snprintf(text, sizeof text, "heap peak: %lu\n",
-                             static_cast<unsigned long>(peak));
+  char text[96];
+  int length =
+      std::snprintf(text, sizeof text, "heap peak: %lu\nallocations: %lu\n",
+                    static_cast<unsigned long>(peak),
+                    static_cast<unsigned long>(allocations));
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(length),
             &written, nullptr);
@@ -59,9 +68,17 @@ bool fits(std::size_t size) {
     if (length > 0 && length < sizeof text) {
       limit = std::strtoul(text, nullptr, 10);
     }
+    length =
+        GetEnvironmentVariableA("LOL_LOCALE_RUN_OUT_AT", text, sizeof text);
+    if (length > 0 && length < sizeof text) {
+      runOutAt = std::strtoul(text, nullptr, 10);
+    }
     if (GetEnvironmentVariableA("LOL_LOCALE_HEAP_PEAK", text, sizeof text)) {
       std::atexit(writePeak);
     }
+  }
+  if (allocations++ == runOutAt) {
+    limit = std::min(limit, inUse);
   }
   return size <= limit && inUse <= limit - size;
 }

@@ -135,7 +135,8 @@ export WINELOADER=$wine32
 bin=build/windows
 unit_tests "i686 unit tests" "$wine32" "$bin/unit-tests.exe"
 part "i686 end-to-end (--i686 cases)" python3 tests/e2e/run.py --i686 \
-  --bin "$bin/lol-locale.exe" --wine "$wine32" --helper "$bin/hold-open.exe"
+  --bin "$bin/lol-locale.exe" --wine "$wine32" --helper "$bin/hold-open.exe" \
+  --pipe-helper "$bin/full-pipe.exe"
 part "i686 console" python3 tests/windows/console_check.py \
   --bin "$bin/lol-locale.exe" --probe "$bin/console-probe.exe" --wine "$wine32"
 # The tool with its heap limited (heap-limited.exe, a test build): memory
@@ -149,7 +150,8 @@ export WINELOADER=$wine64
 bin=build/windows-x64
 unit_tests "x86-64 unit tests" "$wine64" "$bin/unit-tests.exe"
 part "x86-64 end-to-end" python3 tests/e2e/run.py \
-  --bin "$bin/lol-locale.exe" --wine "$wine64" --helper "$bin/hold-open.exe"
+  --bin "$bin/lol-locale.exe" --wine "$wine64" --helper "$bin/hold-open.exe" \
+  --pipe-helper "$bin/full-pipe.exe"
 part "x86-64 console" python3 tests/windows/console_check.py \
   --bin "$bin/lol-locale.exe" --probe "$bin/console-probe.exe" --wine "$wine64"
 
