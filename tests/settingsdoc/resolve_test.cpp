@@ -372,11 +372,13 @@ TEST(ResolveScalar, OutOfRangeNumbersTakeTheSideOfTheirFirstDigit) {
   const std::string cases[][2] = {
       {"1e+400", "str 1e+400"},
       {"-0." + zeros + "1", "float -0"},
+      // An exponent without digits makes text, whatever stands before it.
+      {"0." + zeros + "1e", "str 0." + zeros + "1e"},
       // Many digits and an exponent that pulls the other way: 1e320, still
-      // too large, and 1e-400, too small.
+      // too large, and 1e-340, too small.
       {"1" + std::string(1320, '0') + "e-1000",
        "str 1" + std::string(1320, '0') + "e-1000"},
-      {"1" + std::string(1000, '0') + "e-1400", "float 0"},
+      {"1" + std::string(1060, '0') + "e-1400", "float 0"},
       // Leading zeros, before and after the point, count for nothing.
       {zeros + "1e-800", "float 0"},
       {zeros + "." + zeros + "1e800", "str " + zeros + "." + zeros + "1e800"},
