@@ -409,6 +409,7 @@ TEST(ResolveScalar, Timestamps) {
       {"2024-02-29", "timestamp", false},
       {"1600-02-29", "timestamp", false},
       {"2400-02-29", "timestamp", false},
+      {"1996-02-29", "timestamp", false},
       {"2010-02-29", "str 2010-02-29", true},
       {"2100-02-29", "str 2100-02-29", true},
       {"1700-02-29", "str 1700-02-29", true},
