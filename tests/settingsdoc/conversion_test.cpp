@@ -31,6 +31,8 @@ TEST(ReadSettingsDocument, ValuesKeepTheirKinds) {
        "a: '12'\nb: \"true\"\nc: |\n  123\nd: >\n  null\n",
        R"({"a": "12", "b": "true", "c": "123\n", "d": "null\n"})"},
       {"timestamps stay text", "t: 2001-12-14\n", R"({"t": "2001-12-14"})"},
+      {"a number ends where its scalar does", "a: [.5, e]\nb: {x: 1.5, e: 1}\n",
+       R"({"a": [f0.5, "e"], "b": {"e": 1, "x": f1.5}})"},
       {"local, non-specific and !!str tags make text",
        "a: !foo 12\nb: ! 12\nc: !!str 12\nd: 12\ne: !!int '12'\n",
        R"({"a": "12", "b": "12", "c": "12", "d": 12, "e": 12})"},

@@ -364,6 +364,30 @@ TEST(ResolveScalar, SubnormalsRoundToTheNearestTiesToEven) {
   }
 }
 
+// A number out of range is zero when it is below one and no float when it
+// is above: the side is that of its first significant digit once the
+// exponent has moved the point, however long the digits and the exponent.
+TEST(ResolveScalar, OutOfRangeNumbersTakeTheSideOfTheirFirstDigit) {
+  const std::string zeros(400, '0');
+  const std::string cases[][2] = {
+      {"1e+400", "str 1e+400"},
+      {"-0." + zeros + "1", "float -0"},
+      // An exponent without digits makes text, whatever stands before it.
+      {"0." + zeros + "1e", "str 0." + zeros + "1e"},
+      // Many digits and an exponent that pulls the other way: 1e320, still
+      // too large, and 1e-340, too small.
+      {"1" + std::string(1320, '0') + "e-1000",
+       "str 1" + std::string(1320, '0') + "e-1000"},
+      {"1" + std::string(1060, '0') + "e-1400", "float 0"},
+      // Leading zeros, before and after the point, count for nothing.
+      {zeros + "1e-800", "float 0"},
+      {zeros + "." + zeros + "1e800", "str " + zeros + "." + zeros + "1e800"},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(resolved(text), expected) << "text: " << text;
+  }
+}
+
 TEST(ResolveScalar, Timestamps) {
   const UntaggedCase cases[] = {
       {"2001-12-14", "timestamp", false},
@@ -371,11 +395,24 @@ TEST(ResolveScalar, Timestamps) {
       {"2001-12-14T21:59:43Z", "timestamp", false},
       {"2001-12-14t21:59:43.10-05:00", "timestamp", false},
       {"2001-12-14T1:2:3,5+99:99", "timestamp", false},
+      {"2001-12-14T23:59:59Z", "timestamp", false},
+      {"2001-01-01 00:00:00", "timestamp", false},
       {"2001-12-14 21:59:43", "timestamp", false},
       {"2001-12-14   21:59:43.123456789", "timestamp", false},
+      // 29 February in the years divisible by 4 but not by 100, and in
+      // those divisible by 400. The year counts nowhere else, so these years
+      // are picked for each digit of it to decide some row: a year read with
+      // one digit at the wrong weight lands on a year of the other kind.
       {"2000-02-29", "timestamp", false},
       {"2004-2-29", "timestamp", false},
       {"0000-02-29", "timestamp", false},
+      {"2024-02-29", "timestamp", false},
+      {"1600-02-29", "timestamp", false},
+      {"2400-02-29", "timestamp", false},
+      {"1996-02-29", "timestamp", false},
+      {"2010-02-29", "str 2010-02-29", true},
+      {"2100-02-29", "str 2100-02-29", true},
+      {"1700-02-29", "str 1700-02-29", true},
       {"2001-12-14T21:59:43", "str 2001-12-14T21:59:43", true},
       {"2001-12-14 21:59:43.10 -5", "str 2001-12-14 21:59:43.10 -5", true},
       {"2001-12-14 21:59:43Z", "str 2001-12-14 21:59:43Z", true},
@@ -394,8 +431,47 @@ TEST(ResolveScalar, Timestamps) {
       {"2001-12-0", "str 2001-12-0", true},
       {"2001-123-1", "str 2001-123-1", true},
       {"2001-12-145", "str 2001-12-145", true},
+      {"2001-12-A", "str 2001-12-A", true},
+      {"2001-12-1/", "str 2001-12-1/", true},
+      {"200x-12-14", "str 200x-12-14", true},
       {"02001-12-14", "str 02001-12-14", true},
       {"+2001-12-14", "str +2001-12-14", true},
+  };
+  checkUntagged(std::begin(cases), std::end(cases));
+}
+
+// The last day of every month and the day after it, in a common year; in a
+// leap year, February and its neighbours.
+TEST(ResolveScalar, TimestampsNameDaysThatExist) {
+  const UntaggedCase cases[] = {
+      {"2023-01-31", "timestamp", false},
+      {"2023-01-32", "str 2023-01-32", true},
+      {"2023-02-28", "timestamp", false},
+      {"2023-02-29", "str 2023-02-29", true},
+      {"2023-03-31", "timestamp", false},
+      {"2023-03-32", "str 2023-03-32", true},
+      {"2023-04-30", "timestamp", false},
+      {"2023-04-31", "str 2023-04-31", true},
+      {"2023-05-31", "timestamp", false},
+      {"2023-05-32", "str 2023-05-32", true},
+      {"2023-06-30", "timestamp", false},
+      {"2023-06-31", "str 2023-06-31", true},
+      {"2023-07-31", "timestamp", false},
+      {"2023-07-32", "str 2023-07-32", true},
+      {"2023-08-31", "timestamp", false},
+      {"2023-08-32", "str 2023-08-32", true},
+      {"2023-09-30", "timestamp", false},
+      {"2023-09-31", "str 2023-09-31", true},
+      {"2023-10-31", "timestamp", false},
+      {"2023-10-32", "str 2023-10-32", true},
+      {"2023-11-30", "timestamp", false},
+      {"2023-11-31", "str 2023-11-31", true},
+      {"2023-12-31", "timestamp", false},
+      {"2023-12-32", "str 2023-12-32", true},
+      {"2024-01-31", "timestamp", false},
+      {"2024-02-29", "timestamp", false},
+      {"2024-02-30", "str 2024-02-30", true},
+      {"2024-03-31", "timestamp", false},
   };
   checkUntagged(std::begin(cases), std::end(cases));
 }
@@ -408,12 +484,44 @@ TEST(IsSexagesimalFloat, BaseSixtyNumbersAreTextButNeverPlain) {
       {"a:20", false},      {"1:", false},          {"1::20", false},
       {":20", false},       {"_1:20", false},       {"1:123", false},
       {"1:20.5:10", false}, {"1", false},           {"", false},
+      {"0:30", true},       {"9:59", true},         {"-:30", false},
   };
   for (auto [text, expected] : cases) {
     EXPECT_EQ(isSexagesimalFloat(text), expected) << "text: " << text;
     bool isText = resolved(text).starts_with("str ");
     EXPECT_TRUE(isText || !expected) << "text: " << text;
     EXPECT_EQ(isPlainSafeText(text), isText && !expected) << "text: " << text;
+  }
+}
+
+// Reading keeps the texts of a document's scalars one after another in one
+// buffer, so the byte after a text is the first of the next scalar's text:
+// [.5, e] holds ".5e". Each row is a text, the bytes that follow it there,
+// and what the text alone resolves to; none of them may be written plain.
+TEST(ResolveScalar, LooksAtNoByteAfterTheText) {
+  struct FollowedCase {
+    std::string_view text;
+    std::string_view next;
+    std::string_view expected;
+  };
+  const FollowedCase cases[] = {
+      {".5", "e", "float 0.5"},
+      {".5", "5", "float 0.5"},
+      {"1.5", "e", "float 1.5"},
+      {"08", ".5", "float 8"},
+      {"2001-12-1", "4", "timestamp"},
+      {"2001-12-14 21:59:43", ".5", "timestamp"},
+      {"2001-12-14 21:59:43.1", "2", "timestamp"},
+      {"1:5", "9", "str 1:5"},
+      {"1:20", ":", "str 1:20"},
+      {"1:20", ".", "str 1:20"},
+      {"1:20.", "5", "str 1:20."},
+  };
+  for (const FollowedCase& c : cases) {
+    std::string buffer = std::string(c.text) + std::string(c.next);
+    std::string_view text = std::string_view(buffer).substr(0, c.text.size());
+    EXPECT_EQ(resolved(text), c.expected) << "text: " << c.text;
+    EXPECT_FALSE(isPlainSafeText(text)) << "text: " << c.text;
   }
 }
 
