@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <fstream>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -115,10 +116,21 @@ class AddressSpaceLimit {
   rlimit old_{};
   bool active_ = false;
 };
+
+int newHandlerCalls = 0;
+
+// A new handler that counts its call and, having no memory to give back,
+// takes itself away.
+void countingNewHandler() {
+  ++newHandlerCalls;
+  std::set_new_handler(nullptr);
+}
 #endif
 
 // LibYAML's own allocations failing end the reading as any lack of memory
-// does, whether they fail as the parser is made or as it scans.
+// does, whether they fail as the parser is made or as it scans, and call the
+// new handler first, as operator new would (the tool's gives back its
+// reserve of memory there, for what follows).
 TEST(ReadSettingsDocument, LibyamlRunningOutOfMemoryIsALackOfMemory) {
 #if !defined(__linux__) || defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address space is limited through setrlimit";
@@ -141,12 +153,16 @@ TEST(ReadSettingsDocument, LibyamlRunningOutOfMemoryIsALackOfMemory) {
         }
         blocks.push_back(block);
       }
+      newHandlerCalls = 0;
+      std::set_new_handler(countingNewHandler);
       failure = readSettingsDocument("a: 1\n", root);
+      std::set_new_handler(nullptr);
     }
     for (void* block : blocks) {
       std::free(block);
     }
     EXPECT_EQ(failure.text, "yaml: out of memory") << "making the parser";
+    EXPECT_EQ(newHandlerCalls, 1) << "making the parser";
   }
   {
     // The buffer of a long scalar, which LibYAML doubles as it scans, finds
@@ -157,9 +173,13 @@ TEST(ReadSettingsDocument, LibyamlRunningOutOfMemoryIsALackOfMemory) {
     {
       AddressSpaceLimit limit(8 << 20);
       ASSERT_TRUE(limit.active());
+      newHandlerCalls = 0;
+      std::set_new_handler(countingNewHandler);
       failure = readSettingsDocument(yaml, root);
+      std::set_new_handler(nullptr);
     }
     EXPECT_EQ(failure.text, "yaml: out of memory") << "scanning";
+    EXPECT_EQ(newHandlerCalls, 1) << "scanning";
   }
 #endif
 }
