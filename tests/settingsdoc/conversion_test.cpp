@@ -137,6 +137,34 @@ TEST(ReadSettingsDocument, AMergeListNamingOneMappingOftenReservesLittle) {
   EXPECT_EQ(m->mapping().size(), 201u);
 }
 
+// Each mapping reserves room for its own pairs and for those its merges
+// bring, and no more, however many pairs the root holds: thousands of small
+// mappings that merge a pair each, by an alias, a list or a mapping of
+// their own, take a few small blocks of memory, not 32 KB each.
+TEST(ReadSettingsDocument, SmallMergingMappingsReserveLittle) {
+  std::string text = "b: &b {x: 1}\n";
+  for (int i = 0; i < 2000; ++i) {
+    text += testsupport::joined({"p", std::to_string(i), ": 0\n"});
+  }
+  text += "m:\n" + repeat(
+                       "- {<<: *b, k: 1}\n- {<<: [*b], k: 1}\n"
+                       "- {<<: {z: 1}, k: 1}\n",
+                       3000);
+  // Sized as the tool sizes it, the document's memory takes blocks that
+  // grow with what it holds: 32 KB each would need some as large as 100 MB.
+  RootMapping root(text.size());
+  {
+    testsupport::AllocationLimit limit(SIZE_MAX, 4 * 1024 * 1024);
+    Failure failure = readSettingsDocument(text, root);
+    EXPECT_FALSE(failure) << failure.text;
+  }
+  const DocValue* m = root.mapping().find("m");
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(m->sequence().size(), 9000u);
+  EXPECT_EQ(render(m->sequence()[0]), R"({"k": 1, "x": 1})");
+  EXPECT_EQ(render(m->sequence()[8999]), R"({"k": 1, "z": 1})");
+}
+
 TEST(ReadSettingsDocument, AliasesAreIndependentCopies) {
   expectCases({
       {"scalar anchor used again", "a: &x hello\nb: *x\nc: *x\n",
@@ -235,6 +263,9 @@ TEST(ReadSettingsDocument, TypeErrorsAreListedTogether) {
        "yaml: unmarshal errors:\n"
        "  line 1: cannot unmarshal !!str `\xC3\xA9\xC3\xA9\xC3\xA9\xC3...` "
        "into RootMapping"},
+      {"root scalar that reads like a merge key", "<<\n",
+       "yaml: unmarshal errors:\n"
+       "  line 1: cannot unmarshal !!str `<<` into RootMapping"},
       {"root integer", "# comment\n42\n",
        "yaml: unmarshal errors:\n"
        "  line 2: cannot unmarshal !!int `42` into RootMapping"},

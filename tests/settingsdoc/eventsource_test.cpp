@@ -1,14 +1,26 @@
 // What the event source decides: LibYAML's failures with their lines, the
-// encodings it reads, and the nesting limit; through readSettingsDocument,
-// the one entry of reading.
+// encodings it reads, the nesting limit, and the memory that LibYAML holds
+// and runs short of; through readSettingsDocument, the one entry of reading.
 
 #include <gtest/gtest.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
+#include <fstream>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "settingsdoc/reading.h"
 #include "support/readcases.h"
@@ -36,6 +48,140 @@ TEST(ReadSettingsDocument, LibyamlFailuresWithTheirLines) {
       {"a fault in the second document is not reported", "a: 1\n---\nb: [\n",
        R"({"a": 1})"},
   });
+}
+
+// LibYAML's parser and the events it hands out hold memory from malloc,
+// which the event source frees when each event is done with and when the
+// reading ends, at its end as at any failure. Long anchor names make every
+// event that names one hold a megabyte; the parser's buffers hold some
+// 64 KB. Under AddressSanitizer its leak check finds what is left instead.
+TEST(ReadSettingsDocument, ReadingLeavesNothingAllocated) {
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the heap in use is measured through glibc's mallinfo2";
+#else
+  auto heapInUse = [] {
+    struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+  };
+  const std::string name(1 << 20, 'n');
+  const std::pair<std::string_view, std::string> cases[] = {
+      {"read to its end", "a: &" + name + " x\nb: *" + name + "\n"},
+      {"an unknown anchor", "a: 1\nb: *" + name + "\n"},
+      {"a fault of the syntax", "a: &" + name + " [x\n"},
+      {"a conversion failure", "a: &" + name + " !!int x\nb: *" + name + "\n"},
+  };
+  constexpr int kReads = 16;
+  for (const auto& [what, yaml] : cases) {
+    // The first read makes what is made once and kept.
+    std::string once = read(yaml);
+    std::size_t before = heapInUse();
+    for (int i = 0; i < kReads; ++i) {
+      read(yaml);
+    }
+    std::size_t after = heapInUse();
+    EXPECT_LT(after > before ? after - before : 0, 4096u * kReads)
+        << what << ": " << once.substr(0, 60);
+  }
+#endif
+}
+
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+// While one lives, the process's address space may grow by at most
+// headroom bytes beyond what it takes now, so that malloc gives nullptr
+// for more, in LibYAML as anywhere.
+class AddressSpaceLimit {
+ public:
+  explicit AddressSpaceLimit(std::size_t headroom) {
+    std::size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    if (pages == 0 || getrlimit(RLIMIT_AS, &old_) != 0) {
+      return;
+    }
+    rlimit limited = old_;
+    limited.rlim_cur = pages * sysconf(_SC_PAGESIZE) + headroom;
+    active_ = limited.rlim_cur <= old_.rlim_max &&
+              setrlimit(RLIMIT_AS, &limited) == 0;
+  }
+  ~AddressSpaceLimit() {
+    if (active_) {
+      setrlimit(RLIMIT_AS, &old_);
+    }
+  }
+  AddressSpaceLimit(const AddressSpaceLimit&) = delete;
+  AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
+
+  bool active() const { return active_; }
+
+ private:
+  rlimit old_{};
+  bool active_ = false;
+};
+
+int newHandlerCalls = 0;
+
+// A new handler that counts its call and, having no memory to give back,
+// takes itself away.
+void countingNewHandler() {
+  ++newHandlerCalls;
+  std::set_new_handler(nullptr);
+}
+#endif
+
+// LibYAML's own allocations failing end the reading as any lack of memory
+// does, whether they fail as the parser is made or as it scans, and call the
+// new handler first, as operator new would (the tool's gives back its
+// reserve of memory there, for what follows).
+TEST(ReadSettingsDocument, LibyamlRunningOutOfMemoryIsALackOfMemory) {
+#if !defined(__linux__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address space is limited through setrlimit";
+#else
+  {
+    // The parser's first buffers, of 16 KB, find no room: blocks of that
+    // size take up the heap, which cannot grow. Smaller requests still find
+    // some.
+    std::vector<void*> blocks;
+    blocks.reserve(1 << 16);
+    RootMapping root;
+    Failure failure;
+    {
+      AddressSpaceLimit limit(0);
+      ASSERT_TRUE(limit.active());
+      while (blocks.size() < blocks.capacity()) {
+        void* block = std::malloc(16 << 10);
+        if (block == nullptr) {
+          break;
+        }
+        blocks.push_back(block);
+      }
+      newHandlerCalls = 0;
+      std::set_new_handler(countingNewHandler);
+      failure = readSettingsDocument("a: 1\n", root);
+      std::set_new_handler(nullptr);
+    }
+    for (void* block : blocks) {
+      std::free(block);
+    }
+    EXPECT_EQ(failure.text, "yaml: out of memory") << "making the parser";
+    EXPECT_EQ(newHandlerCalls, 1) << "making the parser";
+  }
+  {
+    // The buffer of a long scalar, which LibYAML doubles as it scans, finds
+    // no room to grow.
+    const std::string yaml = "a: " + std::string(32 << 20, 'x') + "\n";
+    RootMapping root;
+    Failure failure;
+    {
+      AddressSpaceLimit limit(8 << 20);
+      ASSERT_TRUE(limit.active());
+      newHandlerCalls = 0;
+      std::set_new_handler(countingNewHandler);
+      failure = readSettingsDocument(yaml, root);
+      std::set_new_handler(nullptr);
+    }
+    EXPECT_EQ(failure.text, "yaml: out of memory") << "scanning";
+    EXPECT_EQ(newHandlerCalls, 1) << "scanning";
+  }
+#endif
 }
 
 std::string utf16(std::string_view utf8, bool bigEndian) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "settingsdoc/reading.h"
+#include "support/allocationlimit.h"
 #include "support/joined.h"
 #include "support/readcases.h"
 #include "support/render.h"
@@ -43,6 +44,29 @@ TEST(ReadSettingsDocument, AliasesReachBackAcrossFreedNodes) {
     ASSERT_NE(got, nullptr) << key;
     EXPECT_EQ(render(*got), render(*small.mapping().find(key))) << key;
   }
+}
+
+// Between two pairs of the root, the nodes of the pairs converted so far
+// are taken back for the pairs to come: a document of 50000 root pairs,
+// each with a sequence, is read in a few chunks of nodes, made once, and a
+// few dozen allocations in all. Kept, its nodes would take some 600 chunks,
+// each with its texts.
+TEST(ReadSettingsDocument, TheNodesOfConvertedRootPairsAreReused) {
+  std::string text;
+  for (int i = 0; i < 50000; ++i) {
+    text += testsupport::joined(
+        {"k", std::to_string(i), ": [", std::to_string(i), "]\n"});
+  }
+  RootMapping root(text.size());
+  {
+    testsupport::AllocationLimit limit(400);
+    Failure failure = readSettingsDocument(text, root);
+    EXPECT_FALSE(failure) << failure.text;
+  }
+  EXPECT_EQ(root.mapping().size(), 50000u);
+  const DocValue* last = root.mapping().find("k49999");
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(render(*last), "[49999]");
 }
 
 // An alias of the root inside the root starts over from the root's first

@@ -25,6 +25,7 @@ using testsupport::expectCases;
 TEST(ReadSettingsDocument, EmptyDocumentsGiveAnEmptyRoot) {
   expectCases({
       {"no bytes", "", "{}"},
+      {"no bytes, nor an address for them", std::string_view(), "{}"},
       {"blank lines", "\n  \n\n", "{}"},
       {"comments only", "# one\n  # two\n", "{}"},
       {"document marker only", "---", "{}"},
