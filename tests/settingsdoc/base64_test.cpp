@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "settingsdoc/fatal.h"
+#include "support/allocationlimit.h"
 
 namespace settingsdoc {
 namespace {
@@ -101,6 +104,29 @@ TEST(Base64, PaddingOnlyAtTheEnd) {
   for (std::string_view form : forms) {
     EXPECT_TRUE(refused(form)) << form;
   }
+}
+
+// Each way makes its result in a block of about the result's size: none
+// of its requests is for more than twice the larger of its input and its
+// result, which a string that grows as it is filled keeps to as well.
+TEST(Base64, NoBlockIsAskedForBeyondTwiceTheInputOrTheResult) {
+  std::string bytes;
+  for (int i = 0; i < 3000; ++i) {
+    bytes += static_cast<char>(i * 7);
+  }
+  const std::string form = base64Form(bytes);
+  ASSERT_GT(form.size(), bytes.size());
+  // "or more" refused: room for a string's terminating NUL too.
+  const std::size_t refusedFrom = 2 * form.size() + 2;
+  std::string encoded;
+  std::string decoded;
+  {
+    testsupport::AllocationLimit limit(SIZE_MAX, refusedFrom);
+    EXPECT_NO_THROW(encoded = base64Form(bytes));
+    EXPECT_NO_THROW(decoded = decodeBinary(form));
+  }
+  EXPECT_TRUE(encoded == form);
+  EXPECT_TRUE(decoded == bytes);
 }
 
 }  // namespace

@@ -189,6 +189,7 @@ TEST(DocumentMemory, ValuesLiveAsLongAsTheirRootThroughMoves) {
   ASSERT_FALSE(readSettingsDocument(
       testsupport::joined({"gone: [", kLongText, "]\n"}), assigned));
   assigned = std::move(moved);
+  EXPECT_EQ(&assigned.memory(), &memory);
   EXPECT_EQ(render(assigned), expected);
   EXPECT_EQ(testsupport::written(assigned), text);
   const DocValue* added =

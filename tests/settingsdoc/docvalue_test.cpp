@@ -3,8 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <limits>
+#include <memory_resource>
+#include <new>
 #include <string>
+#include <string_view>
+
+#if defined(__unix__)
+#include <sys/mman.h>
+#endif
 
 #include "support/joined.h"
 #include "support/render.h"
@@ -129,6 +138,159 @@ TEST(DocValue, CopiesOfACollectionShareIt) {
   ASSERT_NE(settings.mapping().find("locale"), nullptr);
   EXPECT_EQ(render(*settings.mapping().find("locale")), "\"zh_CN\"");
   ASSERT_NE(settings.mapping().find(DocValue(std::int64_t{39})), nullptr);
+}
+
+// Room reserved, when a collection is made or later, takes items up to it
+// without moving those it holds: a pointer to the first stays valid. A
+// reserve of no more than the room there is moves nothing either.
+TEST(DocArray, ItemsStayInPlaceWhileTheRoomReservedLasts) {
+  TreeMaker make;
+  std::pmr::memory_resource& memory = make.memory();
+  DocValue items = DocValue::sequenceIn(memory, 40);
+  DocSequence& sequence = items.sequence();
+  sequence.push_back(memory, DocValue(std::int64_t{0}));
+  const DocValue* first = &sequence[0];
+  for (std::int64_t i = 1; i < 40; ++i) {
+    sequence.push_back(memory, DocValue(i));
+  }
+  sequence.reserve(memory, 40);
+  sequence.reserve(memory, 10);
+  EXPECT_EQ(&sequence[0], first);
+
+  DocValue grown = DocValue::sequenceIn(memory);
+  grown.sequence().push_back(memory, DocValue(std::int64_t{0}));
+  grown.sequence().reserve(memory, 40);
+  first = &grown.sequence()[0];
+  for (std::int64_t i = 1; i < 40; ++i) {
+    grown.sequence().push_back(memory, DocValue(i));
+  }
+  EXPECT_EQ(&grown.sequence()[0], first);
+  EXPECT_EQ(render(grown), render(items));
+
+  // Past the 32 keys searched one by one, the mapping builds its lookup
+  // table, which does not move the pairs.
+  DocValue settings = DocValue::mappingIn(memory, 40);
+  DocMapping& mapping = settings.mapping();
+  mapping.set(memory, DocValue(std::int64_t{0}), DocValue());
+  const DocPair* firstPair = mapping.pairs().data();
+  for (std::int64_t i = 1; i < 40; ++i) {
+    mapping.set(memory, DocValue(i), DocValue());
+  }
+  EXPECT_EQ(mapping.pairs().data(), firstPair);
+  EXPECT_EQ(mapping.size(), 40u);
+}
+
+// Through values that are not const, a sequence's items are changed in
+// place: through its iterators and at its back. ifSequence and ifMapping
+// give the collection itself, and nullptr for a value of another kind.
+TEST(DocArray, ItemsAreChangedInPlaceThroughAMutableSequence) {
+  TreeMaker make;
+  DocValue items =
+      make.seq({DocValue(std::int64_t{1}), DocValue(std::int64_t{2}),
+                DocValue(std::int64_t{3})});
+  DocValue settings = make.map();
+  DocSequence* sequence = items.ifSequence();
+  ASSERT_EQ(sequence, &items.sequence());
+  EXPECT_EQ(items.ifMapping(), nullptr);
+  EXPECT_EQ(settings.ifSequence(), nullptr);
+  EXPECT_EQ(settings.ifMapping(), &settings.mapping());
+  for (DocValue& item : *sequence) {
+    item = DocValue(item.integer() * 10);
+  }
+  sequence->back() = make.text("last");
+  EXPECT_EQ(sequence->end() - sequence->begin(), 3);
+  EXPECT_EQ(render(items), "[10, 20, \"last\"]");
+}
+
+// Memory that counts what it is asked for and gives nothing.
+class RefusingMemory : public std::pmr::memory_resource {
+ public:
+  std::size_t requests = 0;
+
+ private:
+  void* do_allocate(std::size_t, std::size_t) override {
+    ++requests;
+    throw std::bad_alloc();
+  }
+  void do_deallocate(void*, std::size_t, std::size_t) override {}
+  bool do_is_equal(
+      const std::pmr::memory_resource& other) const noexcept override {
+    return this == &other;
+  }
+};
+
+// A collection counts its items in 32 bits, and its storage in bytes must be
+// a size: room for more is refused with std::bad_alloc before any memory is
+// asked for, while the most that may be had is asked of the memory (which
+// refuses it here). The first limit binds where sizes have 64 bits, the
+// second where they have 32.
+TEST(DocArray, RoomBeyondWhatItsCountsHoldIsRefusedUnasked) {
+  const std::size_t mostItems = sizeof(std::size_t) > 4
+                                    ? std::size_t{UINT32_MAX}
+                                    : SIZE_MAX / sizeof(DocValue);
+  const struct {
+    std::size_t capacity;
+    bool asked;
+  } cases[] = {
+      {mostItems, true},
+      {mostItems + 1, false},
+      {SIZE_MAX / sizeof(DocValue) + 1, false},
+      {SIZE_MAX, false},
+  };
+  for (const auto& c : cases) {
+    RefusingMemory memory;
+    DocSequence sequence;
+    EXPECT_THROW(sequence.reserve(memory, c.capacity), std::bad_alloc)
+        << c.capacity;
+    EXPECT_EQ(memory.requests, c.asked ? 1u : 0u) << c.capacity;
+    EXPECT_EQ(sequence.size(), 0u);
+  }
+}
+
+// A text's length is kept in 32 bits: a text of 4 GiB or more is refused
+// with std::bad_alloc before any memory is asked for, while one byte less
+// is asked of the memory (which refuses it here). The texts are views of
+// pages that are never read.
+TEST(DocValue, TextsOf4GiBAndMoreAreRefusedUnasked) {
+#if !defined(__unix__)
+  GTEST_SKIP() << "the texts are views of a mapping that only POSIX makes";
+#else
+  if (sizeof(std::size_t) <= 4) {
+    GTEST_SKIP() << "no text can be 4 GiB long where sizes have 32 bits";
+  }
+  const std::size_t length = std::size_t{UINT32_MAX} + 1;
+  void* pages = mmap(nullptr, length, PROT_READ,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  const struct {
+    std::size_t length;
+    bool asked;
+  } cases[] = {{length - 1, true}, {length, false}};
+  for (const auto& c : cases) {
+    RefusingMemory memory;
+    EXPECT_THROW(
+        DocValue::textIn(memory, {static_cast<const char*>(pages), c.length}),
+        std::bad_alloc)
+        << c.length;
+    EXPECT_EQ(memory.requests, c.asked ? 1u : 0u) << c.length;
+  }
+  munmap(pages, length);
+#endif
+}
+
+// Collections are never the same key, not even as copies of one value:
+// each one stored is a pair of its own.
+TEST(DocMapping, CollectionKeysAreNeverTheSame) {
+  TreeMaker make;
+  DocMapping& m = make.map().mapping();
+  DocValue sequence = make.seq({make.text("a")});
+  DocValue mapping = make.map();
+  for (const DocValue& key : {sequence, sequence, mapping, mapping}) {
+    m.set(make.memory(), key, DocValue());
+  }
+  EXPECT_EQ(m.size(), 4u);
+  EXPECT_EQ(m.find(sequence), nullptr);
+  EXPECT_FALSE(isSameKey(mapping, mapping));
 }
 
 TEST(DocMapping, KeysStoredNewAreFoundBeforeAndAfterTheLookupTable) {

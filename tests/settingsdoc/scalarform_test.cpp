@@ -258,6 +258,9 @@ TEST(ScalarForm, Utf8Validity) {
       {"\xFF", false},
       {"\x80", false},  // a stray continuation byte
       {"12345678\x80", false},
+      {"\x80"
+       "1234567",
+       false},          // leading eight bytes otherwise ASCII
       {"\xC2", false},  // cut short
       {"\xE0\xA0", false},
       {"\xF0\x90\x80", false},

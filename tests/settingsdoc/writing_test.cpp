@@ -86,9 +86,13 @@ TEST(WriteSettingsDocument, KeptLiteralBlockAtTheEndGetsNoDocumentEndLine) {
 
 TEST(WriteSettingsDocument, KeysOfEveryKind) {
   TreeMaker make;
+  // Only as a key would "<<" read back as a merge key: as a value or an
+  // item it stays plain.
   make.set("<<", make.map({{make.text("<<"), integer(2)},
-                           {make.text("x"), make.text("<<")}}));
-  EXPECT_EQ(written(make.root), "\"<<\":\n  \"<<\": 2\n  x: <<\n");
+                           {make.text("x"), make.text("<<")},
+                           {make.text("z"), make.seq({make.text("<<")})}}));
+  EXPECT_EQ(written(make.root),
+            "\"<<\":\n  \"<<\": 2\n  x: <<\n  z:\n  - <<\n");
 
   auto text = [&](std::string_view s) { return make.text(s); };
   const std::pair<DocValue, std::string_view> keys[] = {
@@ -694,11 +698,14 @@ void expectRoundTrip(const RootMapping& tree, const std::string& label) {
 // Writes root (expecting a text of expectedSize) with each of the writing's
 // allocations refused in turn: each refusal must end the writing with the
 // out-of-memory failure and no text, and the run with no refusal must give
-// whole. Returns how many allocations the writing asked for.
+// whole. Returns how many allocations the writing asked for. The
+// allocations are those of operator new, or with Limit = MallocLimit those
+// of malloc and its kin.
+template <typename Limit = testsupport::AllocationLimit>
 std::size_t expectEachRefusalFails(const RootMapping& root,
                                    const std::string& whole,
                                    std::size_t expectedSize) {
-  return testsupport::sweepRefusals(
+  return testsupport::sweepRefusals<Limit>(
       [&] { return writeSettingsDocument(root, expectedSize); },
       [&](const Result<std::string>& result, bool refused) {
         if (refused) {
@@ -790,6 +797,63 @@ TEST(WriteSettingsDocument,
 
   std::size_t requests = expectEachRefusalFails(make.root, whole, whole.size());
   EXPECT_GT(requests, 1u);
+}
+
+// LibYAML's allocations and the writer's copies of the texts it hands over
+// come from malloc: wherever one of them, or one of operator new, is
+// refused, the writing ends with the out-of-memory failure and no text. The
+// tree has what makes LibYAML allocate as it writes: binary values (a copy
+// of the tag and of the text for each), texts (copied by the writer) and
+// collections nested more deeply than LibYAML's stacks start out.
+TEST(WriteSettingsDocument, EveryRefusedMallocIsAFailure) {
+  if (!testsupport::MallocLimit::isAvailable()) {
+    GTEST_SKIP() << "this build does not route malloc through the tests";
+  }
+  TreeMaker make;
+  DocValue value = make.text("deepest");
+  for (int level = 0; level < 40; ++level) {
+    value =
+        level % 2 == 0
+            ? make.seq({value, make.text("\xFF binary")})
+            : make.map({{make.text("k"), value}, {integer(level), DocValue()}});
+  }
+  make.set("nested", value);
+  make.set("long binary", make.text(std::string(60, '\xFE')));
+  make.set("text", make.text("a text longer than a value kept inline"));
+  const std::string whole = written(make.root);
+  ASSERT_NE(whole.find("!!binary |\n"), std::string::npos) << whole;
+
+  std::size_t requests =
+      expectEachRefusalFails<testsupport::MallocLimit>(make.root, whole, 0);
+  EXPECT_GT(requests, 20u);
+}
+
+// An expected size is taken at its word while it and half of it again stay
+// within what a string can hold, up to max_size() / 3 * 2: the reserve of
+// the largest is asked for, and memory that cannot give it (none here gives
+// a block of 1 GiB) fails the writing like any other allocation. One byte
+// more is no estimate at all, and the text comes out as without one.
+TEST(WriteSettingsDocument, AnExpectedSizeIsTakenUpToWhatAStringCanHold) {
+  TreeMaker make;
+  make.set("locale", make.text("zh_CN"));
+  const std::size_t largestTaken = std::string().max_size() / 3 * 2;
+  const struct {
+    std::size_t expected;
+    std::string_view failure;
+  } cases[] = {
+      {largestTaken, "yaml: out of memory"},
+      {largestTaken + 1, ""},
+  };
+  for (const auto& c : cases) {
+    Result<std::string> result;
+    {
+      testsupport::AllocationLimit limit(SIZE_MAX, std::size_t{1} << 30);
+      result = writeSettingsDocument(make.root, c.expected);
+    }
+    EXPECT_EQ(result.failure.text, c.failure) << c.expected;
+    EXPECT_EQ(result.value, c.failure.empty() ? "locale: zh_CN\n" : "")
+        << c.expected;
+  }
 }
 
 // A text of some MiB cannot be held when no block of 512 KiB can be had,
