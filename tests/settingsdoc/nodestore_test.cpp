@@ -52,6 +52,9 @@ TEST(ReadSettingsDocument, AliasesReachBackAcrossFreedNodes) {
 // few dozen allocations in all. Kept, its nodes would take some 600 chunks,
 // each with its texts.
 TEST(ReadSettingsDocument, TheNodesOfConvertedRootPairsAreReused) {
+#ifdef SETTINGSDOC_PIECES_ON_THE_HEAP
+  GTEST_SKIP() << "each piece of the document's memory is an allocation";
+#endif
   std::string text;
   for (int i = 0; i < 50000; ++i) {
     text += testsupport::joined(
