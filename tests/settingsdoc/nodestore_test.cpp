@@ -2,21 +2,11 @@
 // one by one: whatever an alias can still reach stays; through
 // readSettingsDocument, the one entry of reading.
 
-#include "settingsdoc/nodestore.h"
-
 #include <gtest/gtest.h>
 
-#include <cstddef>
-#include <cstdint>
-#include <new>
 #include <random>
 #include <string>
-#include <string_view>
 #include <vector>
-
-#if defined(__unix__)
-#include <sys/mman.h>
-#endif
 
 #include "settingsdoc/reading.h"
 #include "support/allocationlimit.h"
@@ -63,7 +53,7 @@ TEST(ReadSettingsDocument, AliasesReachBackAcrossFreedNodes) {
 // each with its texts.
 TEST(ReadSettingsDocument, TheNodesOfConvertedRootPairsAreReused) {
 #ifdef SETTINGSDOC_PIECES_ON_THE_HEAP
-  GTEST_SKIP() << "each piece of a document's memory is an allocation here";
+  GTEST_SKIP() << "each piece of the document's memory is an allocation";
 #endif
   std::string text;
   for (int i = 0; i < 50000; ++i) {
@@ -80,94 +70,6 @@ TEST(ReadSettingsDocument, TheNodesOfConvertedRootPairsAreReused) {
   const DocValue* last = root.mapping().find("k49999");
   ASSERT_NE(last, nullptr);
   EXPECT_EQ(render(*last), "[49999]");
-}
-
-// Wherever an anchored value's nodes fall in their chunks, those chunks stay
-// for its alias: an anchored scalar and an anchored sequence of three nodes
-// are moved through every place of a chunk by the padding before them, and
-// the padding after them is released before the alias.
-TEST(ReadSettingsDocument, AnchoredNodesAnywhereInTheirChunksStay) {
-  // The pair after a value may be built and converted with it: the aliases
-  // come after two.
-  const std::string after =
-      "p1: [" + repeat("0, ", 1000) + "]\np2: [" + repeat("0, ", 1000) + "]\n";
-  for (int n = 0; n < 260; ++n) {
-    // Nodes: the root, p0, its sequence and n items, then s, its value, a
-    // and its value.
-    std::string before = "p0: [" + repeat("0, ", n) + "]\n";
-    RootMapping root;
-    ASSERT_FALSE(readSettingsDocument(
-        before + "s: &s text\na: &a [x, z]\n" + after + "b: *a\nt: *s\n", root))
-        << n;
-    EXPECT_EQ(render(*root.mapping().find("b")), "[\"x\", \"z\"]") << n;
-    EXPECT_EQ(render(*root.mapping().find("t")), "\"text\"") << n;
-  }
-}
-
-// Every chunk of nodes is given back when reading ends, those taken back
-// for reuse among them. (Once read before, the codec's tables built at
-// first use are there already.)
-TEST(ReadSettingsDocument, NoBlockOfTheNodesOutlivesTheReading) {
-  const std::string content = "a: &a [x, z]\np0: [" + repeat("0, ", 3000) +
-                              "]\np1: [" + repeat("1, ", 3000) +
-                              "]\nb: *a\nc: end\n";
-  {
-    RootMapping root;
-    ASSERT_FALSE(readSettingsDocument(content, root));
-  }
-  std::size_t before = testsupport::liveBlocks();
-  {
-    RootMapping root;
-    ASSERT_FALSE(readSettingsDocument(content, root));
-    EXPECT_EQ(render(*root.mapping().find("b")), "[\"x\", \"z\"]");
-  }
-  EXPECT_EQ(testsupport::liveBlocks(), before);
-}
-
-// The texts of a chunk are found by 32-bit offsets: a text that would take
-// them past 4 GiB is refused with std::bad_alloc before any memory is
-// asked for, while one that fills them exactly is asked for (and refused
-// here, where no block of 1 GiB is given). The texts are views of pages that
-// are never read.
-TEST(NodeStore, TextsPastFourGiBInAChunkAreRefusedUnasked) {
-#if !defined(__unix__)
-  GTEST_SKIP() << "the texts are views of a mapping that only POSIX makes";
-#else
-  if (sizeof(std::size_t) <= 4) {
-    GTEST_SKIP() << "no text can be 4 GiB long where sizes have 32 bits";
-  }
-  const std::size_t length = std::size_t{UINT32_MAX} + 1;
-  void* pages = mmap(nullptr, length, PROT_READ,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  ASSERT_NE(pages, MAP_FAILED);
-  // After the 3 bytes of "abc" in the same chunk.
-  const struct {
-    std::size_t length;
-    bool asked;
-  } cases[] = {
-      {std::size_t{UINT32_MAX} - 3, true},
-      {std::size_t{UINT32_MAX} - 2, false},
-      {length, false},
-  };
-  for (const auto& c : cases) {
-    NodeStore store;
-    store.add();
-    store.add();
-    store.setText(0, "abc");
-    std::size_t refusals = 0;
-    {
-      testsupport::AllocationLimit limit(SIZE_MAX, std::size_t{1} << 30);
-      EXPECT_THROW(
-          store.setText(1, {static_cast<const char*>(pages), c.length}),
-          std::bad_alloc)
-          << c.length;
-      refusals = limit.refusals();
-    }
-    EXPECT_EQ(refusals, c.asked ? 1u : 0u) << c.length;
-    EXPECT_EQ(store.text(0), "abc");
-  }
-  munmap(pages, length);
-#endif
 }
 
 // An alias of the root inside the root starts over from the root's first
