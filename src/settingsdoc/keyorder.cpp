@@ -48,8 +48,11 @@ int kindRank(Kind kind) {
 
 enum class CharClass : std::uint8_t { other, letter, digit };
 
+// The class of each ASCII code point, with an entry for every byte: the
+// bytes from 0x80 on are other, as a byte of a longer sequence is classed
+// only once its code point is decoded, so no byte indexes past the table.
 constexpr auto kAsciiClass = [] {
-  std::array<CharClass, 128> table{};
+  std::array<CharClass, 256> table{};
   for (int c = 0; c < 128; ++c) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
       table[c] = CharClass::letter;
@@ -199,10 +202,10 @@ bool textLess(std::string_view a, std::string_view b) {
   while (true) {
     // Eight equal ASCII bytes are eight equal code points.
     while (pa + 8 <= a.size() && pb + 8 <= b.size()) {
-      std::uint64_t wa;
-      std::uint64_t wb;
-      std::memcpy(&wa, a.data() + pa, 8);
-      std::memcpy(&wb, b.data() + pb, 8);
+      std::uint64_t wa = 0;
+      std::uint64_t wb = 0;
+      std::memcpy(&wa, a.data() + pa, sizeof wa);
+      std::memcpy(&wb, b.data() + pb, sizeof wb);
       if (wa != wb || (wa & 0x8080808080808080u) != 0) {
         break;
       }
@@ -296,10 +299,8 @@ struct TextEntry {
 
 TextEntry textEntryOf(const DocPair& pair) {
   std::string_view text = pair.key.text();
-  unsigned char bytes[8] = {};
-  std::memcpy(bytes, text.data(), std::min<std::size_t>(text.size(), 8));
-  std::uint64_t head;
-  std::memcpy(&head, bytes, 8);
+  std::uint64_t head = 0;
+  std::memcpy(&head, text.data(), std::min(text.size(), sizeof head));
   if constexpr (std::endian::native == std::endian::little) {
     head = __builtin_bswap64(head);
   }

@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <iterator>
 #include <limits>
+#include <map>
+#include <memory_resource>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -256,6 +262,141 @@ TEST(KeyIndex, StoringAPresentKeyAboveTheLimitReplacesItsValue) {
           << size << "/" << i;
     }
   }
+}
+
+// Lookups beyond the linear limit stay cheap however many keys of one kind
+// a mapping has: a hash that sent many keys of a kind to one slot would
+// make storing and finding them take time in the square of their count
+// (for 100000 keys, minutes instead of milliseconds). The kinds of key come
+// with the values that documents hold: counts, unsigned numbers above the
+// signed range, floats with few bits of fraction or none, and texts.
+TEST(KeyIndex, ManyKeysOfOneKindAreStoredAndFoundQuickly) {
+  constexpr std::size_t kKeys = 100000;
+  struct Family {
+    const char* name;
+    std::function<DocValue(TreeMaker&, std::size_t)> key;
+  };
+  const Family families[] = {
+      {"integers",
+       [](TreeMaker&, std::size_t i) {
+         return DocValue(static_cast<std::int64_t>(i));
+       }},
+      {"integers times 2^32",
+       [](TreeMaker&, std::size_t i) {
+         return DocValue(static_cast<std::int64_t>(i) << 32);
+       }},
+      {"unsigned integers",
+       [](TreeMaker&, std::size_t i) {
+         return DocValue((std::uint64_t{1} << 63) + i);
+       }},
+      {"whole floats",
+       [](TreeMaker&, std::size_t i) {
+         return DocValue(static_cast<double>(i));
+       }},
+      {"floats with a half",
+       [](TreeMaker&, std::size_t i) {
+         return DocValue(static_cast<double>(i) + 0.5);
+       }},
+      {"texts",
+       [](TreeMaker& make, std::size_t i) {
+         return make.text(testsupport::joined({"key", std::to_string(i)}));
+       }},
+  };
+  for (const Family& family : families) {
+    TreeMaker make;
+    std::vector<DocValue> keys;
+    for (std::size_t i = 0; i < kKeys; ++i) {
+      keys.push_back(family.key(make, i));
+    }
+    auto start = std::chrono::steady_clock::now();
+    DocMapping& m = make.map().mapping();
+    for (const DocValue& key : keys) {
+      m.set(make.memory(), key, DocValue());
+    }
+    std::size_t found = 0;
+    for (const DocValue& key : keys) {
+      found += m.find(key) != nullptr;
+    }
+    std::chrono::duration<double> took =
+        std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(m.size(), kKeys) << family.name;
+    EXPECT_EQ(found, kKeys) << family.name;
+    EXPECT_LT(took.count(), 3.0) << family.name;
+  }
+}
+
+// Memory that checks how it is used: each piece must come back with the
+// size and alignment it was taken with, and the bytes just past a piece's
+// end must stay as they were.
+class CheckedMemory : public std::pmr::memory_resource {
+ public:
+  ~CheckedMemory() override {
+    for (const auto& [piece, taken] : pieces_) {
+      ::operator delete(piece, std::align_val_t(taken.alignment));
+    }
+  }
+
+  std::size_t piecesHeld() const { return pieces_.size(); }
+  // Whether the bytes after every piece held are as they were.
+  bool endsIntact() const {
+    return std::all_of(pieces_.begin(), pieces_.end(), [](const auto& p) {
+      const auto* after =
+          static_cast<const unsigned char*>(p.first) + p.second.bytes;
+      return std::all_of(after, after + kAfter,
+                         [](unsigned char c) { return c == kAfterByte; });
+    });
+  }
+
+ private:
+  static constexpr std::size_t kAfter = 16;
+  static constexpr unsigned char kAfterByte = 0xA5;
+  struct Taken {
+    std::size_t bytes;
+    std::size_t alignment;
+  };
+
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override {
+    void* piece = ::operator new(bytes + kAfter, std::align_val_t(alignment));
+    std::memset(static_cast<unsigned char*>(piece) + bytes, kAfterByte, kAfter);
+    pieces_[piece] = {bytes, alignment};
+    return piece;
+  }
+  void do_deallocate(void* piece, std::size_t bytes,
+                     std::size_t alignment) override {
+    auto taken = pieces_.find(piece);
+    if (taken == pieces_.end()) {
+      ADD_FAILURE() << "a piece given back that was not handed out";
+      return;
+    }
+    EXPECT_EQ(bytes, taken->second.bytes) << "the size given back";
+    EXPECT_EQ(alignment, taken->second.alignment) << "the alignment";
+    EXPECT_TRUE(endsIntact()) << "a write past the end of a piece";
+    ::operator delete(piece, std::align_val_t(taken->second.alignment));
+    pieces_.erase(taken);
+  }
+  bool do_is_equal(
+      const std::pmr::memory_resource& other) const noexcept override {
+    return this == &other;
+  }
+
+  std::map<void*, Taken> pieces_;
+};
+
+// The table lives in the memory that the calls pass: it is taken once the
+// pairs outgrow the linear search, and each time it is rebuilt the old one
+// is given back as it was taken, so that a memory which reuses pieces by
+// their size can serve a mapping; nothing is written past it.
+TEST(KeyIndex, HoldsOneTableAtATimeInTheMemoryItIsGiven) {
+  CheckedMemory memory;
+  std::vector<DocPair> pairs;
+  KeyIndex index;
+  for (std::size_t i = 0; i < 5000; ++i) {
+    pairs.push_back({DocValue(static_cast<std::int64_t>(i)), DocValue()});
+    index.noteAppended(memory, pairs);
+    ASSERT_EQ(memory.piecesHeld(), i < kLimit ? 0u : 1u) << i;
+    ASSERT_TRUE(memory.endsIntact()) << i;
+  }
+  EXPECT_EQ(index.find(pairs, DocValue(std::int64_t{4999})), 4999u);
 }
 
 }  // namespace

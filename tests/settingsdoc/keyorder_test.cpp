@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/edgememory.h"
 #include "support/joined.h"
 #include "support/render.h"
 #include "support/treemaker.h"
@@ -111,30 +112,20 @@ std::vector<OrderCase> orderCases(Texts& T) {
         U(18446744073709551615u), F(1e20), Null(), T("10")}},
       {"capital first", {T("Locale"), T("locale")}},
       {"integers sharing a nearest double",
-       {F(-kInf),
-        I(std::numeric_limits<std::int64_t>::min()),
+       {F(-kInf), I(std::numeric_limits<std::int64_t>::min()),
         F(-9223372036854775808.0),
-        I(-9007199254740993),
-        I(-9007199254740992),
-        F(-9007199254740992.0),
-        I(9007199254740992),
-        I(9007199254740993),
-        F(9007199254740992.0),
-        I(9007199254740994),
-        F(9007199254740994.0),
-        I(9007199254740995),
-        I(9007199254740996),
-        F(9007199254740996.0),
-        I(9223372036854775807),
-        U(9223372036854775808u),
-        F(9223372036854775808.0),
-        U(18446744073709549568u),
-        F(18446744073709549568.0),
-        U(18446744073709550592u),
-        U(18446744073709551615u),
-        F(18446744073709551616.0),
-        F(kInf),
-        Null()}},
+        // Either side of 2^62 the integers differ in bit 62 as well.
+        I(-4611686018427387905), I(-4611686018427387904),
+        F(-4611686018427387904.0), I(-9007199254740993), I(-9007199254740992),
+        F(-9007199254740992.0), I(9007199254740992), I(9007199254740993),
+        F(9007199254740992.0), I(9007199254740994), F(9007199254740994.0),
+        I(9007199254740995), I(9007199254740996), F(9007199254740996.0),
+        I(4611686018427387903), I(4611686018427387904),
+        F(4611686018427387904.0), I(9223372036854775807),
+        U(9223372036854775808u), F(9223372036854775808.0),
+        U(18446744073709549568u), F(18446744073709549568.0),
+        U(18446744073709550592u), U(18446744073709551615u),
+        F(18446744073709551616.0), F(kInf), Null()}},
       {"runs that wrap",
        {T("x" + nines19), T("x18446744073709551615"), T("x0"),
         T("x18446744073709551616"), T("x2")}},
@@ -142,7 +133,7 @@ std::vector<OrderCase> orderCases(Texts& T) {
       {"digits of another script continue a run",
        {T("x2"), T("x20"), T("x1\u0663"), T("x\u0663\u0663")}},
       {"letters beyond ASCII",
-       {T("~"), T("z"), T("é"), T("ǅ"), T("ʰ"), T("Ω"), T("中"),
+       {T("~"), T("Z"), T("z"), T("é"), T("ǅ"), T("ʰ"), T("Ω"), T("中"),
         T("\xF0\x90\x80\x80")}},
   };
 }
@@ -194,6 +185,9 @@ TEST(MappingKeyLess, TextPairsInOrder) {
       {"x1", "x9223372036854775807"},
       // A nonzero digit before the difference seeds both runs with 1.
       {"x11", "x100"},
+      // With 1 and not another seed: 1100 against 1684 (0, then U+0660 as
+      // 1584), where a seed of 2 would give 2100 against 1784.
+      {"x1100", "x10\u0660"},
       // A letter, or a number that is no decimal digit, ends the walk back.
       {"x1é00", "x1é1"},
       {"x1²00", "x1²1"},
@@ -204,6 +198,10 @@ TEST(MappingKeyLess, TextPairsInOrder) {
       // Zeros before the difference are walked over to what precedes them.
       {"é000", "é01"},
       {"x١01", "x١000"},
+      // The digit of another script that seeds the run may open the text,
+      // or end in the byte 0x80 (U+1040, E1 81 80), which is no ASCII.
+      {"١01", "١000"},
+      {"x\u10401", "x\u104000"},
       {"x0000", "x01"},
       {"x1001", "x10000"},
       // A digit of another script counts as its code point minus 48: U+0662
@@ -237,6 +235,8 @@ TEST(MappingKeyLess, TextPairsInOrder) {
        "abcdefg\xC3\xA9"},
       {"\xEF\xBF\xBD", "\xE2\x82"},
       {"x\xEF\xBF\xBD\xEF\xBF\xBD", "x\xED\xA0\x80"},
+      // Eight NUL bytes are eight code points too, compared like the others.
+      {std::string(8, '\0') + "b", "abcdefgha"},
       // Prefixes first.
       {"", "a"},
       {"x", "x0"},
@@ -246,6 +246,55 @@ TEST(MappingKeyLess, TextPairsInOrder) {
         << render(T(first)) << " before " << render(T(second));
     EXPECT_FALSE(mappingKeyLess(T(second), T(first)))
         << render(T(second)) << " not before " << render(T(first));
+  }
+}
+
+// Texts long enough to lie out of line, made against a page that may not
+// be read: the comparison must read no byte before a text or past its end,
+// while it compares eight bytes at a time, decodes a sequence that the text
+// cuts short, or walks back over the digits before a difference. Each row:
+// the first text goes before the second.
+TEST(MappingKeyLess, ReadsNoByteOutsideTheTexts) {
+  const std::pair<std::string, std::string> cases[] = {
+      // One a prefix of the other, around the eight-byte steps.
+      {"abcdefghijklmno", "abcdefghijklmnop"},
+      {"abcdefghijklmnop", "abcdefghijklmnopq"},
+      {"abcdefghijklmnopqrstuvw", "abcdefghijklmnopqrstuvwx"},
+      {"abcdefghijklmnopqrstuvwx", "abcdefghijklmnopqrstuvwxy"},
+      // The first difference at the last byte, or on either side of the
+      // first eight.
+      {"abcdefghijklmnoA", "abcdefghijklmnoa"},
+      {"abcdefgAijklmnopq", "abcdefgaijklmnop"},
+      {"abcdefghAjklmnop", "abcdefghajklmnopq"},
+      {"abcdefg\xC3\xA8ijklmnop", "abcdefg\xC3\xA9ijklmnop"},
+      // A sequence cut short by the end of the text.
+      {"abcdefghijklmn\xE2\x82\xAC", "abcdefghijklmn\xE2\x82"},
+      {"abcdefghijklmn\xC3", "abcdefghijklmn\xC3\xA9"},
+      // Digits back to the start of the text, ASCII or not.
+      {"000000000000000", "000000000000001"},
+      {"100000000000000", "100000000000001"},
+      {"\u0661"
+       "0000000000000",
+       "\u0661"
+       "0000000000001"},
+      {"abcdefghijklmn9", "abcdefghijklmn10"},
+  };
+  using Edge = testsupport::EdgeMemory::Edge;
+  for (Edge edge : {Edge::beforeStart, Edge::afterEnd}) {
+    testsupport::EdgeMemory memory(edge);
+    for (const auto& [first, second] : cases) {
+      DocValue a = DocValue::textIn(memory, first);
+      DocValue b = DocValue::textIn(memory, second);
+      EXPECT_TRUE(mappingKeyLess(a, b)) << render(a) << " before " << render(b);
+      EXPECT_FALSE(mappingKeyLess(b, a))
+          << render(b) << " not before " << render(a);
+      EXPECT_FALSE(mappingKeyLess(a, a)) << render(a);
+      TreeMaker make;
+      DocMapping& mapping = make.map().mapping();
+      mapping.set(make.memory(), b, Null());
+      mapping.set(make.memory(), a, Null());
+      EXPECT_EQ(renderKeys(sortedKeys(mapping)), render(a) + ", " + render(b));
+    }
   }
 }
 
@@ -276,6 +325,39 @@ TEST(MappingKeyLess, KeysItDoesNotTellApart) {
     EXPECT_FALSE(mappingKeyLess(a, b)) << render(a) << " vs " << render(b);
     EXPECT_FALSE(mappingKeyLess(b, a)) << render(b) << " vs " << render(a);
   }
+}
+
+// No collection is ever a key of a document that was read; a mapping made
+// by hand may still have one, and it goes after every scalar key, in the
+// sort as in the comparison, with nothing between collections.
+TEST(MappingKeyLess, CollectionsGoAfterEveryScalarKey) {
+  Texts T;
+  const DocValue collections[] = {T.make.seq({I(1)}), T.make.map()};
+  for (const DocValue& collection : collections) {
+    for (const DocValue& scalar :
+         {Null(), B(false), I(-1), U(18446744073709551615u), F(kInf), F(kNan),
+          T(""), T("\xF4\x8F\xBF\xBF")}) {
+      EXPECT_TRUE(mappingKeyLess(scalar, collection))
+          << render(scalar) << " before " << render(collection);
+      EXPECT_FALSE(mappingKeyLess(collection, scalar))
+          << render(collection) << " not before " << render(scalar);
+    }
+  }
+  EXPECT_FALSE(mappingKeyLess(collections[0], collections[1]));
+  EXPECT_FALSE(mappingKeyLess(collections[1], collections[0]));
+
+  DocMapping& mapping = T.newMapping();
+  for (const DocValue& key :
+       {collections[0], T("b"), I(1), collections[1], Null(), T("a")}) {
+    mapping.set(T.make.memory(), key, Null());
+  }
+  std::vector<const DocValue*> keys = sortedKeys(mapping);
+  ASSERT_EQ(keys.size(), 6u);
+  EXPECT_EQ(
+      renderKeys(std::vector<const DocValue*>(keys.begin(), keys.begin() + 4)),
+      "1, null, \"a\", \"b\"");
+  EXPECT_EQ(keys[4]->kind(), Kind::sequence);
+  EXPECT_EQ(keys[5]->kind(), Kind::mapping);
 }
 
 TEST(MappingKeyLess, NanKeysStillRankBeforeNullAndTexts) {
@@ -407,6 +489,8 @@ TEST(KeySorter, EveryMappingComesOutAsAFreshSortWouldWriteIt) {
       mapping({T("b"), T("a")}),
       mapping({T("b"), I(1)}),
       mapping({T("b"), T("1")}),
+      mapping({T("b"), T("a")}),
+      mapping({T("b"), T.make.seq(), Null()}),
       mapping({T("b"), T("a")}),
       mapping({T("x10"), T("x9"), T("é"), T("e")}),
       mapping({T("x10"), T("x9"), T("é"), T("e")}),
