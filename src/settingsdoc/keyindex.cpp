@@ -15,6 +15,15 @@
 namespace settingsdoc {
 namespace {
 
+// The 64 bits of a number, folded into a size_t so that all of them count:
+// where size_t has 32 bits (the i686 build), a plain conversion keeps only
+// the low half. That half is 0 for every multiple of 2^32 and for every
+// float of at most 21 significant bits (whole numbers up to 2^21, their
+// halves and quarters), which would all start in one slot.
+std::size_t numberHash(std::uint64_t bits) {
+  return static_cast<std::size_t>(bits ^ (bits >> 32));
+}
+
 std::size_t keyHash(const DocValue& key) {
   std::size_t h = 0;
   switch (key.kind()) {
@@ -24,16 +33,15 @@ std::size_t keyHash(const DocValue& key) {
       h = key.boolean() ? 1 : 0;
       break;
     case Kind::integer:
-      h = std::hash<std::int64_t>{}(key.integer());
+      h = numberHash(static_cast<std::uint64_t>(key.integer()));
       break;
     case Kind::unsignedInteger:
-      h = std::hash<std::uint64_t>{}(key.unsignedInteger());
+      h = numberHash(key.unsignedInteger());
       break;
     case Kind::floating: {
       double d = key.floating();
       // 0.0 and -0.0 are equal keys and must hash alike.
-      h = d == 0 ? 0
-                 : std::hash<std::uint64_t>{}(std::bit_cast<std::uint64_t>(d));
+      h = d == 0 ? 0 : numberHash(std::bit_cast<std::uint64_t>(d));
       break;
     }
     case Kind::text:
