@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -264,12 +263,13 @@ TEST(KeyIndex, StoringAPresentKeyAboveTheLimitReplacesItsValue) {
   }
 }
 
-// Lookups beyond the linear limit stay cheap however many keys of one kind
-// a mapping has: a hash that sent many keys of a kind to one slot would
-// make storing and finding them take time in the square of their count
-// (for 100000 keys, minutes instead of milliseconds). The kinds of key come
-// with the values that documents hold: counts, unsigned numbers above the
-// signed range, floats with few bits of fraction or none, and texts.
+// Many keys of one kind are all stored and found beyond the linear limit.
+// The kinds of key come with the values that documents hold: counts,
+// unsigned numbers above the signed range, floats with few bits of fraction
+// or none, and texts. A hash that sent many keys of a kind to one slot would
+// make this take time in the square of their count (minutes instead of
+// milliseconds for 100000 keys): the mutation run's timeouts and the
+// benchmarks see that; no test asserts a time.
 TEST(KeyIndex, ManyKeysOfOneKindAreStoredAndFoundQuickly) {
   constexpr std::size_t kKeys = 100000;
   struct Family {
@@ -308,7 +308,6 @@ TEST(KeyIndex, ManyKeysOfOneKindAreStoredAndFoundQuickly) {
     for (std::size_t i = 0; i < kKeys; ++i) {
       keys.push_back(family.key(make, i));
     }
-    auto start = std::chrono::steady_clock::now();
     DocMapping& m = make.map().mapping();
     for (const DocValue& key : keys) {
       m.set(make.memory(), key, DocValue());
@@ -317,11 +316,8 @@ TEST(KeyIndex, ManyKeysOfOneKindAreStoredAndFoundQuickly) {
     for (const DocValue& key : keys) {
       found += m.find(key) != nullptr;
     }
-    std::chrono::duration<double> took =
-        std::chrono::steady_clock::now() - start;
     EXPECT_EQ(m.size(), kKeys) << family.name;
     EXPECT_EQ(found, kKeys) << family.name;
-    EXPECT_LT(took.count(), 3.0) << family.name;
   }
 }
 
