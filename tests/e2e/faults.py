@@ -17,7 +17,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-from contextlib import contextmanager
 
 import run as e2e
 
@@ -56,20 +55,6 @@ def cases(binary):
                 expect_out=e2e.opening() + outcome + e2e.absent(e2e.PBE)
                 + e2e.CLOSING,
                 expect_live=old if failed else new)
-
-
-@contextmanager
-def race_shim():
-    """The shim built into a temporary folder, for LD_PRELOAD."""
-    folder = tempfile.mkdtemp(prefix="lol-locale-shim-")
-    try:
-        library = os.path.join(folder, "race_shim.so")
-        subprocess.run(["cc", "-shared", "-fPIC", "-O1", "-o", library,
-                        os.path.join(HERE, "race_shim.c"), "-ldl"],
-                       check=True)
-        yield library
-    finally:
-        shutil.rmtree(folder, ignore_errors=True)
 
 
 def race_problems(binary, library, action, expect_out, expect_live):
@@ -129,7 +114,7 @@ def main():
                             lambda case=case: e2e.run_case(binary, case),
                             show_ok=False)
                 for case in cases(binary)]
-    with race_shim() as library:
+    with e2e.built_shim("race_shim.c") as library:
         for name, action, expect_out, expect_live in race_cases():
             outcomes.append(e2e.outcome(name, lambda: race_problems(
                 binary, library, action, expect_out, expect_live)))

@@ -46,7 +46,6 @@ import sys
 import tempfile
 import time
 from concurrent.futures import ThreadPoolExecutor
-from contextlib import contextmanager
 from dataclasses import dataclass
 from typing import Optional
 
@@ -483,20 +482,6 @@ def allocation_sweep(runner, library, name, text, size_limit, alone, jobs,
                  seen)
 
 
-@contextmanager
-def allocation_shim():
-    """The shim built into a temporary folder, for LD_PRELOAD."""
-    folder = tempfile.mkdtemp(prefix="lol-locale-alloc-shim-")
-    try:
-        library = os.path.join(folder, "alloc_shim.so")
-        subprocess.run(["cc", "-shared", "-fPIC", "-O1", "-o", library,
-                        os.path.join(HERE, "alloc_shim.c"), "-ldl"],
-                       check=True)
-        yield library
-    finally:
-        shutil.rmtree(folder, ignore_errors=True)
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--bin", required=True, help="the tool to run")
@@ -539,7 +524,7 @@ def main():
             failed += allocation_sweep(runner, None, name, text, size_limit,
                                        False, jobs, args.memory_text, seen)
     else:
-        with allocation_shim() as library:
+        with e2e.built_shim("alloc_shim.c") as library:
             for name, text, size_limit, alone in ALLOCATION_DOCUMENTS:
                 if args.k not in name:
                     continue

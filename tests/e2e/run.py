@@ -26,6 +26,7 @@ import sys
 import tempfile
 import threading
 import time
+from contextlib import contextmanager
 from dataclasses import dataclass, field
 from typing import Callable, Optional
 
@@ -189,6 +190,22 @@ class Case:
     # How long the run may take: a run that does not end is a failure.
     seconds: int = 300
 
+
+
+@contextmanager
+def built_shim(source):
+    """The C file source of this folder built into a shared library in a
+    temporary folder, for LD_PRELOAD; removed afterwards."""
+    folder = tempfile.mkdtemp(prefix="lol-locale-shim-")
+    try:
+        library = os.path.join(folder, os.path.splitext(source)[0] + ".so")
+        subprocess.run(["cc", "-shared", "-fPIC", "-O1", "-o", library,
+                        os.path.join(os.path.dirname(os.path.abspath(
+                            __file__)), source), "-ldl"],
+                       check=True)
+        yield library
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
 
 # The cases that the 32-bit Windows exe runs too, by name (--i686). Where no
 # 32-bit program runs natively it runs under emulation, too slowly for the
