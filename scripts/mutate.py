@@ -641,8 +641,8 @@ class Windows:
     32-bit tiers of tests/windows/run-tests.sh, under Wine in a prefix of
     the worker's own."""
     name = "windows"
-    targets = ["unit-tests", "lol-locale", "hold-open", "console-probe",
-               "heap-limited"]
+    targets = ["unit-tests", "lol-locale", "hold-open", "full-pipe",
+               "console-probe", "heap-limited"]
 
     lock = threading.Lock()  # for the prefix that the workers copy
 
@@ -701,7 +701,8 @@ class Windows:
                       "--gtest_fail_fast"]),
             ("e2e", ["python3", f"{tree}/tests/e2e/run.py", "--i686",
                      "--bin", exe("lol-locale"), "--wine", WINE32,
-                     "--helper", exe("hold-open")]),
+                     "--helper", exe("hold-open"),
+                     "--pipe-helper", exe("full-pipe")]),
             ("console", ["python3", f"{tree}/tests/windows/console_check.py",
                          "--bin", exe("lol-locale"), "--probe",
                          exe("console-probe"), "--wine", WINE32]),
