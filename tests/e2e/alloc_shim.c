@@ -11,16 +11,22 @@
  *   save <file>     the file opened for writing (whether or not it opens)
  *   refused <n>     the n-th allocation refused, the first one
  *   allocations <n> at exit
- * where <file> is live or pbe. A fault injected from outside; the tool
- * itself is unchanged. */
+ * where <file> is live or pbe. With ALLOC_FILE_SIZE_LIMIT set it also
+ * limits the size of a file written (RLIMIT_FSIZE, SIGXFSZ ignored, so that a
+ * write past it fails with EFBIG) before the tool starts: memory.py needs no
+ * code of its own run between fork and exec, which would cost it the fast
+ * way of starting a program. A fault injected from outside; the tool itself
+ * is unchanged. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 void *__libc_malloc(size_t size);
@@ -75,8 +81,15 @@ __attribute__((constructor)) static void start(void) {
   const char *from = getenv("ALLOC_REFUSE_FROM");
   const char *only = getenv("ALLOC_REFUSE_ONLY");
   const char *fd = getenv("ALLOC_LOG_FD");
+  const char *fileSize = getenv("ALLOC_FILE_SIZE_LIMIT");
   if (fd != NULL) {
     logFd = atoi(fd);
+  }
+  if (fileSize != NULL) {
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = strtoul(fileSize, NULL, 10);
+    signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &limit);
   }
   atexit(atEnd);
   /* The count starts here, with the tool's own start. */

@@ -36,16 +36,17 @@ seen for lack of memory are listed at the end.
 
 import argparse
 import collections
+import contextlib
 import itertools
+import multiprocessing
 import os
 import resource
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
-from concurrent.futures import ThreadPoolExecutor
+from concurrent.futures import ProcessPoolExecutor
 from dataclasses import dataclass
 from typing import Optional
 
@@ -133,8 +134,9 @@ class Outcome:
 
 
 class Runner:
-    """Runs the tool once with a given limit, in a folder of its own, or in
-    Wine's drive_c with --wine."""
+    """Runs the tool once with a given limit, in a folder of its own, or
+    with --wine in the drive_c of the prefix that WINEPREFIX names then
+    (each process of a sweep has its own)."""
 
     def __init__(self, binary, wine=None):
         self.binary = binary
@@ -160,12 +162,9 @@ class Runner:
                 if refusals.first is not None:
                     env["ALLOC_REFUSE_ONLY" if refusals.only
                         else "ALLOC_REFUSE_FROM"] = str(refusals.first)
-                size = refusals.file_size_limit
-
-                def preexec():
-                    if size is not None:
-                        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-                        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+                if refusals.file_size_limit is not None:
+                    env["ALLOC_FILE_SIZE_LIMIT"] = str(
+                        refusals.file_size_limit)
             if self.wine:
                 command = [self.wine, self.binary]
                 if refusals and refusals.first is not None:
@@ -384,23 +383,104 @@ def reference_run(runner, name, text, refusals=None):
             "allocations": allocations}
 
 
+@dataclass
+class Jobs:
+    """How many runs go at once, each in a process of its own (a run is
+    mostly the starting of a program, which threads of one interpreter do
+    one at a time), and with --wine a prefix for each process: runs at once
+    need a C: drive each."""
+    count: int
+    prefixes: Optional[list] = None
+
+
+# The attempt of the sweep under way, set before its processes are forked:
+# they have it from then on, as a function of n.
+current_attempt = None
+
+
+def attempt_n(n):
+    return n, current_attempt(n)
+
+
+def take_prefix(prefixes):
+    """In each process of a sweep under Wine: one of the prefixes, its own
+    for every run it makes."""
+    os.environ["WINEPREFIX"] = prefixes.get()
+
+
+def job_pool(jobs):
+    context = multiprocessing.get_context("fork")
+    if not jobs.prefixes:
+        return ProcessPoolExecutor(jobs.count, mp_context=context)
+    prefixes = context.SimpleQueue()
+    for prefix in jobs.prefixes:
+        prefixes.put(prefix)
+    return ProcessPoolExecutor(jobs.count, mp_context=context,
+                               initializer=take_prefix, initargs=(prefixes,))
+
+
+@contextlib.contextmanager
+def wine_prefixes(count, services_loader):
+    """count prefixes for runs at once, each the prefix that WINEPREFIX
+    names (copied, a few MB) but for Windows' own folder, which it links to;
+    each with a server kept running and Wine's services started by the
+    64-bit loader, as run-tests.sh does for its prefix. Ended and deleted at
+    the end."""
+    master = os.environ["WINEPREFIX"]
+    server = os.environ.get("WINESERVER", "wineserver")
+    root = tempfile.mkdtemp(prefix="memory-prefixes-",
+                            dir=os.path.dirname(master))
+    prefixes = [os.path.join(root, str(k)) for k in range(count)]
+    windows = os.path.join(master, "drive_c", "windows")
+
+    def leave_out(folder, names):
+        # The server's own mark is not copied: each copy gets a server of
+        # its own.
+        if folder == master:
+            return ["wineserver"]
+        return ["windows"] if os.path.join(folder, "windows") == windows \
+            else []
+
+    def quiet(argv, prefix):
+        return subprocess.Popen(argv, env=dict(os.environ, WINEPREFIX=prefix,
+                                               WINELOADER=services_loader),
+                                stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+
+    try:
+        for prefix in prefixes:
+            shutil.copytree(master, prefix, symlinks=True, ignore=leave_out)
+            os.symlink(windows, os.path.join(prefix, "drive_c", "windows"))
+        for step in ([server, "-p"], [services_loader, "cmd", "/c", "exit"]):
+            for process in [quiet(step, prefix) for prefix in prefixes]:
+                process.wait()
+        yield prefixes
+    finally:
+        for process in [quiet([server, "-k"], prefix) for prefix in prefixes
+                        if os.path.isdir(prefix)]:
+            process.wait()
+        shutil.rmtree(root, ignore_errors=True)
+
+
 def sweep(name, points, unit, jobs, attempt, memory_text, seen):
     """Runs attempt(n) (which gives the judged outcome and whether the sweep
-    ends with it) for each n of points, jobs at a time, until one ends it;
-    prints the counts and gives how many runs failed."""
+    ends with it) for each n of points, jobs.count at a time, until one ends
+    it; prints the counts and gives how many runs failed."""
+    global current_attempt
+    current_attempt = attempt
     failed = tried = 0
     counts = collections.Counter()
     first = last = None
     pending = iter(points)
-    with ThreadPoolExecutor(max_workers=jobs) as pool:
+    with job_pool(jobs) as pool:
         while last is None:
-            batch = [n for _, n in zip(range(jobs), pending)]
+            batch = [n for _, n in zip(range(jobs.count), pending)]
             if not batch:
                 print(f"FAIL {name}: no run tried ends as the unlimited run "
                       "does")
                 return failed + 1
-            for n, (outcome, done) in pool.map(lambda n: (n, attempt(n)),
-                                               batch):
+            for n, (outcome, done) in pool.map(attempt_n, batch):
                 if not outcome.started:
                     if first is not None:
                         print(f"FAIL {name}: {unit} {n} did not start after "
@@ -488,18 +568,34 @@ def main():
     parser.add_argument("--step", type=int,
                         help="bytes between limits, for every document")
     parser.add_argument("-j", type=int, default=1, dest="jobs",
-                        help="runs at once (not with --wine)")
+                        help="runs at once (with --wine, and more than one, "
+                        "--wine64 too)")
     parser.add_argument("--wine", metavar="LOADER",
                         help="run heap-limited.exe with this Wine loader, in "
                         "the prefix that WINEPREFIX names")
+    parser.add_argument("--wine64", metavar="LOADER",
+                        help="with --wine and -j: the 64-bit loader, which "
+                        "starts Wine's services in each run's prefix")
     parser.add_argument("--memory-text", default="Cannot allocate memory",
                         help="the system's text for a lack of memory")
     parser.add_argument("-k", default="",
                         help="only documents whose name has this")
     args = parser.parse_args()
+    if args.wine and args.jobs > 1 and not args.wine64:
+        parser.error("-j with --wine needs --wine64")
     runner = Runner(os.path.abspath(args.bin), args.wine)
-    # With --wine the runs share the prefix's drive_c, one at a time.
-    jobs = 1 if args.wine else args.jobs
+    with contextlib.ExitStack() as stack:
+        jobs = Jobs(args.jobs)
+        if args.wine and args.jobs > 1:
+            jobs.prefixes = stack.enter_context(
+                wine_prefixes(args.jobs, args.wine64))
+        failed = sweeps(runner, args, jobs)
+    print(f"{0 if failed else 1} passed, {1 if failed else 0} failed")
+    return 1 if failed else 0
+
+
+def sweeps(runner, args, jobs):
+    """Every sweep of the run; how many failed."""
     seen = collections.defaultdict(set)
     failed = 0
     for document in DOCUMENTS:
@@ -536,8 +632,7 @@ def main():
     for kind in ("read", "parse", "write", "save"):
         for line in sorted(seen[kind]):
             print(f"seen for {kind}: {line.rstrip()}")
-    print(f"{0 if failed else 1} passed, {1 if failed else 0} failed")
-    return 1 if failed else 0
+    return failed
 
 
 if __name__ == "__main__":

@@ -140,10 +140,12 @@ part "i686 end-to-end (--i686 cases)" python3 tests/e2e/run.py --i686 \
 part "i686 console" python3 tests/windows/console_check.py \
   --bin "$bin/lol-locale.exe" --probe "$bin/console-probe.exe" --wine "$wine32"
 # The tool with its heap limited (heap-limited.exe, a test build): memory
-# runs out at limits up to the peak of a run; "Not enough memory." is Wine's
-# text for ERROR_NOT_ENOUGH_MEMORY.
+# runs out at limits up to the peak of a run and at each allocation of one,
+# the runs in prefixes of their own made from this one, jobs at a time;
+# "Not enough memory." is Wine's text for ERROR_NOT_ENOUGH_MEMORY.
 part "i686 out of memory" python3 tests/e2e/memory.py --wine "$wine32" \
-  --bin "$bin/heap-limited.exe" --memory-text "Not enough memory."
+  --wine64 "$wine64" -j "$jobs" --bin "$bin/heap-limited.exe" \
+  --memory-text "Not enough memory."
 
 # The same sources for x86-64 under wine64: everything.
 export WINELOADER=$wine64
