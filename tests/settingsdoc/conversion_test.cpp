@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -322,46 +323,58 @@ std::string aliasVisitsLast(int visits, int items, int copies) {
          repeat("*a, ", copies) + "]\n";
 }
 
+struct AliasBudgetCase {
+  int visits, items, copies;
+  bool refused;
+};
+
+void PrintTo(const AliasBudgetCase& c, std::ostream* out) {
+  *out << c.visits << " visits, " << c.copies * (c.items + 1)
+       << " of them alias visits";
+}
+
 // The budget at its bounds, a visit to either side. The share of alias
 // visits peaks at the last visit here, and the allowed share is lowest
-// there.
-TEST(ReadSettingsDocument, AliasBudgetAtItsBounds) {
-  struct Case {
-    int visits, items, copies;
-    bool refused;
-  };
-  const Case cases[] = {
-      // 994 alias visits of 1000, but the budget holds only beyond 1000
-      // visits; then 995 of 1001.
-      {1000, 993, 1, false},
-      {1001, 994, 1, true},
-      // 1188 of 1200 is the allowed share of 0.99 itself; 1189 of 1201 is
-      // more.
-      {1200, 1187, 1, false},
-      {1201, 1188, 1, true},
-      // Where the allowed share falls: 858000 alias visits are over it by
-      // 2e-9 at 1027798 visits and within it one visit later; 837000 are
-      // over it at 992174 and within it by 1e-9 one visit later.
-      {1027798, 857, 1000, true},
-      {1027799, 857, 1000, false},
-      {992174, 836, 1000, true},
-      {992175, 836, 1000, false},
-      // 400000 alias visits: within the 0.10000025 allowed at 3999999
-      // visits, and the 0.10 allowed from 4000000 on exactly; 400001 are
-      // over it.
-      {3999999, 999, 400, false},
-      {4000000, 999, 400, false},
-      {4000000, 57142, 7, true},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(read(aliasVisitsLast(c.visits, c.items, c.copies)),
-              c.refused ? "yaml: document contains excessive aliasing"
-                        : "yaml: unmarshal errors:\n"
-                          "  line 1: cannot unmarshal !!seq into text")
-        << c.visits << " visits, " << c.copies * (c.items + 1)
-        << " of them alias visits";
-  }
+// there. A case a test of its own: the largest take seconds each.
+class AliasBudgetAtItsBounds : public testing::TestWithParam<AliasBudgetCase> {
+};
+
+TEST_P(AliasBudgetAtItsBounds, RefusedPastTheAllowedShare) {
+  const AliasBudgetCase& c = GetParam();
+  EXPECT_EQ(read(aliasVisitsLast(c.visits, c.items, c.copies)),
+            c.refused ? "yaml: document contains excessive aliasing"
+                      : "yaml: unmarshal errors:\n"
+                        "  line 1: cannot unmarshal !!seq into text");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadSettingsDocument, AliasBudgetAtItsBounds,
+    testing::Values(
+        // 994 alias visits of 1000, but the budget holds only beyond 1000
+        // visits; then 995 of 1001.
+        AliasBudgetCase{1000, 993, 1, false},
+        AliasBudgetCase{1001, 994, 1, true},
+        // 1188 of 1200 is the allowed share of 0.99 itself; 1189 of 1201 is
+        // more.
+        AliasBudgetCase{1200, 1187, 1, false},
+        AliasBudgetCase{1201, 1188, 1, true},
+        // Where the allowed share falls: 858000 alias visits are over it by
+        // 2e-9 at 1027798 visits and within it one visit later; 837000 are
+        // over it at 992174 and within it by 1e-9 one visit later.
+        AliasBudgetCase{1027798, 857, 1000, true},
+        AliasBudgetCase{1027799, 857, 1000, false},
+        AliasBudgetCase{992174, 836, 1000, true},
+        AliasBudgetCase{992175, 836, 1000, false},
+        // 400000 alias visits: within the 0.10000025 allowed at 3999999
+        // visits, and the 0.10 allowed from 4000000 on exactly; 400001 are
+        // over it.
+        AliasBudgetCase{3999999, 999, 400, false},
+        AliasBudgetCase{4000000, 999, 400, false},
+        AliasBudgetCase{4000000, 57142, 7, true}),
+    [](const testing::TestParamInfo<AliasBudgetCase>& info) {
+      return std::to_string(info.param.visits) + "Visits" +
+             std::to_string(info.param.copies) + "Copies";
+    });
 
 TEST(ReadSettingsDocument, AliasBudget) {
   std::string laughs = "a: &a [x, x, x, x, x, x, x, x, x]\n";
