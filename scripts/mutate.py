@@ -605,6 +605,8 @@ class Linux:
     without debug info: the same code, built faster) and its tiers."""
     name = "linux"
     targets = ["unit-tests", "lol-locale"]
+    # Each command gets an empty TMPDIR of the worker's.
+    fresh_tmpdir = True
 
     def configure(self, tree, build):
         flags = "-O2 -DNDEBUG"
@@ -643,6 +645,11 @@ class Windows:
     name = "windows"
     targets = ["unit-tests", "lol-locale", "hold-open", "full-pipe",
                "console-probe", "heap-limited"]
+    # Wine finds the running server of a prefix in a folder under TMPDIR;
+    # with another TMPDIR each program would start a server of its own and
+    # Wine's services with it (most of a second, each time). So every
+    # command of a worker has the TMPDIR its server was started with.
+    fresh_tmpdir = False
 
     lock = threading.Lock()  # for the prefix that the workers copy
 
@@ -682,11 +689,15 @@ class Windows:
                 quiet([WINESERVER, "-w"], env)
                 os.rename(making, master)
         prefix = os.path.join(worker.home, "wine-prefix")
+        tmp = os.path.join(worker.home, "wine-tmp")
         if os.path.isdir(prefix):
-            quiet([WINESERVER, "-k"], self.environment(prefix))
+            quiet([WINESERVER, "-k"], dict(self.environment(prefix),
+                                           TMPDIR=tmp))
             shutil.rmtree(prefix)
+        shutil.rmtree(tmp, ignore_errors=True)
+        os.makedirs(tmp)
         shutil.copytree(master, prefix, symlinks=True)
-        env = self.environment(prefix)
+        env = dict(self.environment(prefix), TMPDIR=tmp)
         quiet([WINESERVER, "-p"], env)
         quiet([WINE64, "cmd", "/c", "exit"], dict(env, WINELOADER=WINE64))
         return env
@@ -751,9 +762,11 @@ class Worker:
     def command(self, argv, log, timeout):
         """Runs one command of this worker; (status or None, seconds)."""
         self.count += 1
-        shutil.rmtree(self.tmp, ignore_errors=True)
-        os.makedirs(self.tmp)
-        env = dict(self.env, TMPDIR=self.tmp)
+        env = dict(self.env)
+        if self.platform.fresh_tmpdir:
+            shutil.rmtree(self.tmp, ignore_errors=True)
+            os.makedirs(self.tmp)
+            env["TMPDIR"] = self.tmp
         return run(argv, self.tree, env, os.path.join(self.home, log),
                    timeout,
                    f"{self.platform.name}-w{self.index}-{self.count}")
