@@ -103,6 +103,19 @@ def keys_1m():
     return head() + "".join("  k%d: %d\n" % (i, i % 10) for i in order)
 
 
+def keys_by_value_300k():
+    # Keys that the key index hashes by their value, 100000 of each kind:
+    # integers of both signs, integers past the signed range, floats;
+    # shuffled together. A hash that gives one kind's keys a few values
+    # makes every insertion probe past most of them.
+    n = 100_000
+    keys = ["%d" % (7 * i - n) for i in range(n)]
+    keys += ["%d" % (2**63 + 3 * i) for i in range(n)]
+    keys += ["%d.5" % i for i in range(n)]
+    random.Random(300).shuffle(keys)
+    return head() + "".join("  %s: 0\n" % k for k in keys)
+
+
 # Each input of the README that is made here; cheap ones run in make test.
 GENERATORS = {
     "alias-within-budget.yaml": (alias_within_budget, True),
@@ -112,6 +125,7 @@ GENERATORS = {
     "scalar-10mb-nospace.yaml": (scalar_10mb_nospace, True),
     "key-10mb-explicit.yaml": (key_10mb_explicit, True),
     "keys-1m.yaml": (keys_1m, False),
+    "keys-by-value-300k.yaml": (keys_by_value_300k, True),
 }
 
 
