@@ -8,7 +8,8 @@ failure, or, once the limit lets the whole text through, the file holds the
 new text and the output reports success.
 
 A preloaded shim (race_shim.c) removes or replaces the live file right after
-the tool's status query, before its read.
+the tool's status query, before its read; or it interrupts the first read or
+write of the file with a signal, or fails the status query of the open file.
 """
 
 import argparse
@@ -69,8 +70,11 @@ def race_problems(binary, library, action, expect_out, expect_live):
                    RACE_CONTENT="settings: {locale: en_GB, other: 1}\n",
                    ASAN_OPTIONS=(asan + ":" if asan else "")
                    + "verify_asan_link_order=0")
-        proc = subprocess.run([binary], input=b"2\n", cwd=folder, env=env,
-                              capture_output=True, timeout=60)
+        try:
+            proc = subprocess.run([binary], input=b"2\n", cwd=folder,
+                                  env=env, capture_output=True, timeout=60)
+        except subprocess.TimeoutExpired:
+            return ["the tool did not end within 60 s"]
         problems = []
         out = proc.stdout.decode("utf-8", "replace")
         if out != expect_out:
@@ -90,8 +94,10 @@ def race_problems(binary, library, action, expect_out, expect_live):
 
 
 def race_cases():
-    """Name, action, expected output and expected live file of each race."""
+    """Name, action, expected output and expected live file of each run
+    with the shim."""
     tail = e2e.absent(e2e.PBE) + e2e.CLOSING
+    rewritten = e2e.client_file_with("zh_TW").encode()
     return [
         ("removed between the status query and the read", "remove",
          e2e.opening() + e2e.read_failed(
@@ -102,6 +108,15 @@ def race_cases():
         ("replaced by another file between the status query and the read",
          "replace", e2e.opening() + e2e.updated(e2e.LIVE) + tail,
          b"settings:\n  locale: zh_TW\n  other: 1\n"),
+        # A call that a signal interrupts is made again.
+        ("a read interrupted before its first byte", "interrupt-read",
+         e2e.opening() + e2e.updated(e2e.LIVE) + tail, rewritten),
+        ("a write interrupted before its first byte", "interrupt-write",
+         e2e.opening() + e2e.updated(e2e.LIVE) + tail, rewritten),
+        # The size is only a hint for the read, and the file counts as a
+        # regular one for the write.
+        ("the status query of the open file fails", "fstat-fails",
+         e2e.opening() + e2e.updated(e2e.LIVE) + tail, rewritten),
     ]
 
 

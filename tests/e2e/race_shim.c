@@ -1,9 +1,16 @@
-/* Preloaded into the tool by faults.py: right after the status query of the
- * live settings file, changes that file the way RACE_ACTION says, so that
- * the tool's read meets a file that was removed or replaced in between.
- * A fault injected from outside; the tool itself is unchanged. */
+/* Preloaded into the tool by faults.py: makes the live settings file, or
+ * the calls on it, behave as RACE_ACTION says. "remove", "folder" and
+ * "replace" change the file right after the tool's status query, so that
+ * its read meets a file that was removed or replaced in between.
+ * "interrupt-read" and "interrupt-write" fail the first read() or write()
+ * on the file with EINTR, as a signal that arrives before any byte has
+ * moved does. "fstat-fails" fails every fstat() of the open file with EIO,
+ * as a network file system can, and leaves the buffer holding a huge size
+ * (what a failed call leaves there is undefined). Faults injected from
+ * outside; the tool itself is unchanged. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,17 +19,21 @@
 
 static const char kLive[] = "league_of_legends.live.product_settings.yaml";
 
-static void change(const char *path) {
+static int isAction(const char *name) {
   const char *action = getenv("RACE_ACTION");
-  if (action == NULL || strstr(path, kLive) == NULL) {
+  return action != NULL && strcmp(action, name) == 0;
+}
+
+static void change(const char *path) {
+  if (strstr(path, kLive) == NULL) {
     return;
   }
-  if (strcmp(action, "remove") == 0) {
+  if (isAction("remove")) {
     unlink(path);
-  } else if (strcmp(action, "folder") == 0) {
+  } else if (isAction("folder")) {
     unlink(path);
     mkdir(path, 0755);
-  } else if (strcmp(action, "replace") == 0) {
+  } else if (isAction("replace")) {
     char temporary[4096];
     snprintf(temporary, sizeof temporary, "%s.new", path);
     FILE *f = fopen(temporary, "wb");
@@ -34,6 +45,21 @@ static void change(const char *path) {
   }
 }
 
+/* True when fd is open on the live file; errno is left as it was. */
+static int isLive(int fd) {
+  int saved = errno;
+  char link[64];
+  char target[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, target, sizeof target - 1);
+  errno = saved;
+  if (n < 0) {
+    return 0;
+  }
+  target[n] = '\0';
+  return strstr(target, kLive) != NULL;
+}
+
 int stat(const char *restrict path, struct stat *restrict info) {
   static int (*real)(const char *restrict, struct stat *restrict);
   if (real == NULL) {
@@ -43,4 +69,45 @@ int stat(const char *restrict path, struct stat *restrict info) {
   int result = real(path, info);
   change(path);
   return result;
+}
+
+int fstat(int fd, struct stat *info) {
+  static int (*real)(int, struct stat *);
+  if (real == NULL) {
+    real = (int (*)(int, struct stat *))dlsym(RTLD_NEXT, "fstat");
+  }
+  if (isAction("fstat-fails") && isLive(fd)) {
+    memset(info, 0x7f, sizeof *info);
+    errno = EIO;
+    return -1;
+  }
+  return real(fd, info);
+}
+
+ssize_t read(int fd, void *buffer, size_t count) {
+  static ssize_t (*real)(int, void *, size_t);
+  static int interrupted;
+  if (real == NULL) {
+    real = (ssize_t(*)(int, void *, size_t))dlsym(RTLD_NEXT, "read");
+  }
+  if (!interrupted && isAction("interrupt-read") && isLive(fd)) {
+    interrupted = 1;
+    errno = EINTR;
+    return -1;
+  }
+  return real(fd, buffer, count);
+}
+
+ssize_t write(int fd, const void *buffer, size_t count) {
+  static ssize_t (*real)(int, const void *, size_t);
+  static int interrupted;
+  if (real == NULL) {
+    real = (ssize_t(*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
+  }
+  if (!interrupted && isAction("interrupt-write") && isLive(fd)) {
+    interrupted = 1;
+    errno = EINTR;
+    return -1;
+  }
+  return real(fd, buffer, count);
 }

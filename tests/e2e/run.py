@@ -187,6 +187,9 @@ class Case:
     # instead of the pipe whose bytes expect_out holds; no output is then
     # checked.
     stdout: Optional[str] = None
+    # Standard input closed, as when the tool is started without one: the
+    # answer file is not read, and the files' descriptors start at 0.
+    closed_stdin: bool = False
     # How long the run may take: a run that does not end is a failure.
     seconds: int = 300
 
@@ -461,8 +464,9 @@ def drain_fifo(folder, path, old, received):
 
 
 def unix_case_list():
-    """Cases that need a Unix file system: targets that are no regular file
-    are written to as they are."""
+    """Cases that need a Unix file system or Unix descriptors: targets that
+    are no regular file are written to as they are, and descriptor 0 serves
+    the files when there is no standard input."""
     received = []
     readers = []
 
@@ -478,6 +482,12 @@ def unix_case_list():
                  drain_fifo(d, LIVE, CLIENT_FILE, received)),
              check=received_text,
              expect_out=opening() + updated(LIVE) + absent(PBE) + CLOSING),
+        Case("no standard input takes the default", answer="2\n",
+             closed_stdin=True, live=CLIENT_FILE, pbe=CLIENT_FILE,
+             expect_out=opening() + DEFAULT + updated(LIVE) + updated(PBE)
+             + CLOSING,
+             expect_live=client_file_with("zh_CN"),
+             expect_pbe=client_file_with("zh_CN")),
         Case("the null device is written to as it is", answer="2\n",
              prepare=lambda d: (
                  os.makedirs(os.path.dirname(os.path.join(d, LIVE))),
@@ -710,6 +720,8 @@ def run_case(binary, case):
                                     case.file_size_limit))
             if case.stdout == "closed":
                 os.close(1)
+            if case.closed_stdin:
+                os.close(0)
             if case.unprivileged and os.getuid() == 0:
                 os.setgroups([])
                 os.setgid(NOBODY)

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "support/allocationlimit.h"
+#include "support/descriptors.h"
 #include "support/tempfolder.h"
 
 namespace platform {
@@ -57,6 +58,15 @@ TEST_F(FilesPosix, ReadsWholeFilesAndFramesFailures) {
   Result<std::string> read = readWholeFile(path("big"));
   EXPECT_FALSE(read.failure);
   EXPECT_EQ(read.value, big);
+  {
+    // The size that the status query gives makes the content one block of
+    // that size, not one grown in steps with a copy at each step.
+    const std::string bigPath = path("big");
+    testsupport::AllocationLimit limit(1);
+    read = readWholeFile(bigPath);
+  }
+  EXPECT_FALSE(read.failure) << read.failure.text;
+  EXPECT_EQ(read.value, big);
 
   EXPECT_EQ(readWholeFile(path("nothing")).failure.text,
             "open " + path("nothing") + ": No such file or directory");
@@ -79,6 +89,30 @@ TEST_F(FilesPosix, WriteReplacesOrCreatesWithMode0644) {
 
   EXPECT_EQ(writeWholeFile(folder, "x", "").text,
             "open " + folder + ": Is a directory");
+}
+
+// Started without standard input, the tool's first open() gets descriptor
+// 0, which is then an ordinary one: taken, and given back.
+TEST_F(FilesPosix, DescriptorZeroIsLikeAnyOther) {
+  put("settings", "old\n");
+  Result<std::string> read;
+  Failure write;
+  int freeAfterRead = -1;
+  int freeAfterWrite = -1;
+  {
+    testsupport::ClosedStandardInput closed;
+    ASSERT_EQ(testsupport::lowestFreeDescriptor(), 0);
+    read = readWholeFile(path("settings"));
+    freeAfterRead = testsupport::lowestFreeDescriptor();
+    write = writeWholeFile(path("settings"), "new\n", "old\n");
+    freeAfterWrite = testsupport::lowestFreeDescriptor();
+  }
+  EXPECT_FALSE(read.failure) << read.failure.text;
+  EXPECT_EQ(read.value, "old\n");
+  EXPECT_EQ(freeAfterRead, 0);
+  EXPECT_FALSE(write) << write.text;
+  EXPECT_EQ(get("settings"), "new\n");
+  EXPECT_EQ(freeAfterWrite, 0);
 }
 
 TEST_F(FilesPosix, AFailedWritePutsTheOldContentBack) {
