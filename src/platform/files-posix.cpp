@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,14 @@ namespace platform {
 FileFaultHook fileFaultHook = nullptr;
 
 namespace {
+
+// A write past the file size limit (RLIMIT_FSIZE) must fail with EFBIG like
+// any other failed write, so that the old bytes are put back: by default
+// SIGXFSZ would end the process there, in the middle of the file.
+const bool kIgnoresFileSizeSignal = [] {
+  signal(SIGXFSZ, SIG_IGN);
+  return true;
+}();
 
 // True, with errno set, when a test has the next call fail.
 bool isFaulted(FileCall call, std::size_t& count) {

@@ -12,16 +12,14 @@
  *   refused <n>     the n-th allocation refused, the first one
  *   allocations <n> at exit
  * where <file> is live or pbe. With ALLOC_FILE_SIZE_LIMIT set it also
- * limits the size of a file written (RLIMIT_FSIZE, SIGXFSZ ignored, so that a
- * write past it fails with EFBIG) before the tool starts: memory.py needs no
- * code of its own run between fork and exec, which would cost it the fast
- * way of starting a program. A fault injected from outside; the tool itself
- * is unchanged. */
+ * limits the size of a file written (RLIMIT_FSIZE) before the tool starts:
+ * memory.py needs no code of its own run between fork and exec, which would
+ * cost it the fast way of starting a program. A fault injected from outside;
+ * the tool itself is unchanged. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -88,7 +86,6 @@ __attribute__((constructor)) static void start(void) {
   if (fileSize != NULL) {
     struct rlimit limit;
     limit.rlim_cur = limit.rlim_max = strtoul(fileSize, NULL, 10);
-    signal(SIGXFSZ, SIG_IGN);
     setrlimit(RLIMIT_FSIZE, &limit);
   }
   atexit(atEnd);

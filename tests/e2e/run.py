@@ -19,7 +19,6 @@ import os
 import select
 import resource
 import shutil
-import signal
 import stat
 import subprocess
 import sys
@@ -713,8 +712,9 @@ def run_case(binary, case):
             f.write(as_bytes(case.answer))
 
         def limits():
+            # SIGXFSZ as a shell leaves it: the tool must not end at the
+            # limit, in the middle of a file.
             if case.file_size_limit is not None:
-                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
                 resource.setrlimit(resource.RLIMIT_FSIZE,
                                    (case.file_size_limit,
                                     case.file_size_limit))
