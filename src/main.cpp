@@ -111,22 +111,28 @@ enum class Step { read, parse, write, save };
 
 // Reads one line of standard input, line feed included, through a buffer
 // made for this one read: whatever it took in beyond the line feed is lost
-// with it. The end of the input, or a failed read, ends the line as well.
+// with it. The end of the input, or a failed read, ends the line as well,
+// and so does a line longer than memory can hold: the line is then what was
+// held, as when a read fails.
 std::string readAnswerLine() {
   std::array<char, 4096> buffer;
   std::string line;
-  for (;;) {
-    std::size_t n = platform::readStdin(buffer);
-    if (n == 0) {
-      return line;
+  try {
+    for (;;) {
+      std::size_t n = platform::readStdin(buffer);
+      if (n == 0) {
+        return line;
+      }
+      std::string_view chunk(buffer.data(), n);
+      std::size_t end = chunk.find('\n');
+      if (end != std::string_view::npos) {
+        line.append(chunk.substr(0, end + 1));
+        return line;
+      }
+      line.append(chunk);
     }
-    std::string_view chunk(buffer.data(), n);
-    std::size_t end = chunk.find('\n');
-    if (end != std::string_view::npos) {
-      line.append(chunk.substr(0, end + 1));
-      return line;
-    }
-    line.append(chunk);
+  } catch (const std::bad_alloc&) {
+    return line;
   }
 }
 
@@ -245,28 +251,34 @@ void updateLocale(const std::string& path, std::string_view localeCode) {
   }
 }
 
+// Reads the answer and says what it chooses: the locale code, or none
+// after the message of an invalid answer. The line goes with the return, so
+// that a long one holds no memory while the files are updated.
+std::string_view chooseLocaleCode() {
+  std::string line = readAnswerLine();
+  std::string_view answer = trimWhiteSpace(line);
+  if (answer.empty()) {
+    say("无提供序号,将直接使用简体中文\n");
+    return kDefaultLocaleCode;
+  }
+  for (const LocaleChoice& choice : kLocaleChoices) {
+    if (answer == choice.answer) {
+      return choice.localeCode;
+    }
+  }
+  say("无效的选择。\n");
+  return {};
+}
+
 }  // namespace
 
 int main() {
   std::set_new_handler(giveUpReserve);
   say(kBanner);
   say(kMenu);
-  std::string line = readAnswerLine();
-  std::string_view answer = trimWhiteSpace(line);
-  std::string_view localeCode;
-  if (answer.empty()) {
-    say("无提供序号,将直接使用简体中文\n");
-    localeCode = kDefaultLocaleCode;
-  } else {
-    for (const LocaleChoice& choice : kLocaleChoices) {
-      if (answer == choice.answer) {
-        localeCode = choice.localeCode;
-      }
-    }
-    if (localeCode.empty()) {
-      say("无效的选择。\n");
-      return 0;
-    }
+  std::string_view localeCode = chooseLocaleCode();
+  if (localeCode.empty()) {
+    return 0;
   }
   for (const std::string& path : kSettingsTargets) {
     // Each file is looked at with the memory reserve in place. Without it,

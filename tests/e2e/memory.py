@@ -142,9 +142,10 @@ class Runner:
         self.binary = binary
         self.wine = wine
 
-    def run(self, text, limit, refusals=None):
+    def run(self, text, limit, refusals=None, answer=None):
         """Output, standard error, exit status, input left unread, the files
-        and the shim's log (with the shim, else "")."""
+        and the shim's log (with the shim, else ""). With answer (bytes),
+        standard input is a file of those bytes, and nothing is typed."""
         work = tempfile.mkdtemp(prefix="lol-locale-memory-")
         if self.wine:
             drive_c = os.path.join(os.environ["WINEPREFIX"], "drive_c")
@@ -182,7 +183,8 @@ class Runner:
                 out, err, status, unread = converse(
                     command, work, env, preexec,
                     (log_writer,) if log_writer else (),
-                    REFUSAL_DEADLINE_SECONDS if refusals else DEADLINE_SECONDS)
+                    REFUSAL_DEADLINE_SECONDS if refusals else DEADLINE_SECONDS,
+                    answer)
             finally:
                 log = ""
                 if log_writer:
@@ -200,27 +202,36 @@ class Runner:
                 shutil.rmtree(riot, ignore_errors=True)
 
 
-def converse(command, folder, env, preexec, pass_fds, seconds):
+def converse(command, folder, env, preexec, pass_fds, seconds, answer=None):
     """Runs command as a user at the console would: the answer 2 first, then
     Enter after each failed read and after the end-of-run text, and ends it
-    after seconds. Gives its output, its standard error, its exit status and
-    what it left unread of its input."""
+    after seconds; or with answer (bytes) with standard input a file of
+    those bytes, and nothing left unread. Gives its output, its standard
+    error, its exit status and what it left unread of its input."""
     reader, writer = os.pipe()
+    if answer is not None:
+        os.close(reader)
+        path = os.path.join(folder, "answer")
+        with open(path, "wb") as f:
+            f.write(answer)
+        reader = os.open(path, os.O_RDONLY)
     proc = subprocess.Popen(command, stdin=reader, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, cwd=folder, env=env,
                             preexec_fn=preexec, pass_fds=pass_fds)
     out = b""
+    typing = answer is None
     try:
-        os.write(writer, b"2\n")
+        if typing:
+            os.write(writer, b"2\n")
         answered_reads = 0
         deadline = time.monotonic() + seconds
         while (chunk := e2e.next_output(proc, deadline)):
             out += chunk
             text = out.decode("utf-8", "replace")
-            while text.count("读取文件失败: ") > answered_reads:
+            while typing and text.count("读取文件失败: ") > answered_reads:
                 os.write(writer, ENTER)
                 answered_reads += 1
-            if text.endswith(e2e.CLOSING):
+            if typing and text.endswith(e2e.CLOSING):
                 os.write(writer, ENTER)
         try:
             proc.wait(timeout=max(0, deadline - time.monotonic()))
@@ -229,7 +240,7 @@ def converse(command, folder, env, preexec, pass_fds, seconds):
             proc.wait()
         out += proc.stdout.read()
         err = proc.stderr.read()
-        unread = e2e.left_unread(reader)
+        unread = e2e.left_unread(reader) if typing else b""
         return out.decode("utf-8", "replace"), err, proc.returncode, unread
     finally:
         proc.stdout.close()
@@ -463,6 +474,46 @@ def wine_prefixes(count, services_loader):
         shutil.rmtree(root, ignore_errors=True)
 
 
+LONG_ANSWER_NAME = "an answer line longer than memory holds"
+
+
+def long_answer_check(runner):
+    """An answer line longer than memory can hold ends where memory did, as
+    when a read fails: the line held is "2" and white space, so both files
+    get zh_TW as with the answer 2 alone, and the final wait takes the rest
+    of the line, a byte a read. The line is twice the memory: 2 MiB more
+    than the tool needs to start, or with --wine, where each read takes
+    longer, a heap of twice the peak of a run over a small settings file.
+    Gives how many failed."""
+    name = LONG_ANSWER_NAME
+    text = 'settings:\n    locale: "en_US"\n'
+    reference = reference_run(runner, name, text)
+    if reference is None:
+        return 1
+    if runner.wine:
+        memory = 2 * reference["peak"]
+        limit = memory
+    else:
+        memory = 2 * MIB
+        limit = first_start(runner, text, MIB, 64 * KIB) + memory
+    answer = b"2" + b" " * (2 * memory) + b"\n"
+    out, err, status, _, files, _ = runner.run(text, limit, answer=answer)
+    problems = []
+    if status != 0:
+        problems.append(f"exit status {status}")
+    if err:
+        problems.append(f"standard error: {err[:300]!r}")
+    lines = "".join(reference["lines"][p] for p in (e2e.LIVE, e2e.PBE))
+    if out != e2e.opening() + lines + e2e.CLOSING:
+        problems.append(f"output: {out[:600]!r}")
+    if files != reference["files"]:
+        problems.append(f"files: {files!r}, expected {reference['files']!r}")
+    print(("FAIL " if problems else "") + f"{name}, memory limit {limit}")
+    for p in problems:
+        print("  " + p)
+    return 1 if problems else 0
+
+
 def sweep(name, points, unit, jobs, attempt, memory_text, seen):
     """Runs attempt(n) (which gives the judged outcome and whether the sweep
     ends with it) for each n of points, jobs.count at a time, until one ends
@@ -598,6 +649,8 @@ def sweeps(runner, args, jobs):
     """Every sweep of the run; how many failed."""
     seen = collections.defaultdict(set)
     failed = 0
+    if args.k in LONG_ANSWER_NAME:
+        failed += long_answer_check(runner)
     for document in DOCUMENTS:
         if args.k not in document.name:
             continue
