@@ -5,8 +5,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "support/edgememory.h"
 
 namespace settingsdoc {
 namespace {
@@ -158,6 +162,7 @@ TEST(ResolveScalar, IntegersWithAutomaticBase) {
       {"0b+11", "int 3", false},
       {"-0b-101", "str -0b-101", true},
       {"0B-101", "str 0B-101", true},
+      {"1b-101", "str 1b-101", true},
       {"0b-1000000000000000000000000000000000000000000000000000000000000000",
        "int -9223372036854775808", false},
       {"0b+1000000000000000000000000000000000000000000000000000000000000000",
@@ -166,6 +171,8 @@ TEST(ResolveScalar, IntegersWithAutomaticBase) {
        true},
       {"9223372036854775807", "int 9223372036854775807", false},
       {"-9223372036854775808", "int -9223372036854775808", false},
+      {"-9223372036854775807", "int -9223372036854775807", false},
+      {"-9223372036854775806", "int -9223372036854775806", false},
       {"0x7FFFFFFFFFFFFFFF", "int 9223372036854775807", false},
       {"-0x8000000000000000", "int -9223372036854775808", false},
       {"9223372036854775808", "uint 9223372036854775808", false},
@@ -374,6 +381,7 @@ TEST(ResolveScalar, OutOfRangeNumbersTakeTheSideOfTheirFirstDigit) {
       {"-0." + zeros + "1", "float -0"},
       // An exponent without digits makes text, whatever stands before it.
       {"0." + zeros + "1e", "str 0." + zeros + "1e"},
+      {"." + zeros + "1e", "str ." + zeros + "1e"},
       // Many digits and an exponent that pulls the other way: 1e320, still
       // too large, and 1e-340, too small.
       {"1" + std::string(1320, '0') + "e-1000",
@@ -418,6 +426,7 @@ TEST(ResolveScalar, Timestamps) {
       {"2001-12-14 21:59:43Z", "str 2001-12-14 21:59:43Z", true},
       {"2001-12-14T21:59:43.Z", "str 2001-12-14T21:59:43.Z", true},
       {"2001-12-14T21:59:43+5:00", "str 2001-12-14T21:59:43+5:00", true},
+      {"2001-12-14T:59:43Z", "str 2001-12-14T:59:43Z", true},
       {"2001-12-14T24:00:00Z", "str 2001-12-14T24:00:00Z", true},
       {"2001-12-14T23:60:00Z", "str 2001-12-14T23:60:00Z", true},
       {"2001-12-14T23:59:60Z", "str 2001-12-14T23:59:60Z", true},
@@ -523,6 +532,39 @@ TEST(ResolveScalar, LooksAtNoByteAfterTheText) {
     EXPECT_EQ(resolved(text), c.expected) << "text: " << c.text;
     EXPECT_FALSE(isPlainSafeText(text)) << "text: " << c.text;
   }
+}
+
+// Not even read: each text is made to end where a page that may not be read
+// begins, so that a look at the byte after it stops the test. The texts end
+// where a digit run, a field of a date or a time, an exponent or a sign
+// could go on.
+TEST(ResolveScalar, ReadsNoBytePastTheEndOfTheText) {
+  const UntaggedCase cases[] = {
+      {"1", "int 1", false},
+      {"a", "str a", true},
+      {"+", "str +", true},
+      {"1e", "str 1e", true},
+      {".", "str .", true},
+      {".5e", "str .5e", true},
+      {".5_", "str .5_", true},
+      {"0b", "str 0b", true},
+      {"0b+", "str 0b+", true},
+      {"0b-1", "int -1", false},
+      {"1:", "str 1:", true},
+      {"2001-12-", "str 2001-12-", true},
+      {"2001-12-14T21:59:", "str 2001-12-14T21:59:", true},
+      {"2001-12-14T21:59:43+05:", "str 2001-12-14T21:59:43+05:", true},
+  };
+  testsupport::EdgeMemory memory(testsupport::EdgeMemory::Edge::afterEnd);
+  std::vector<UntaggedCase> atTheEdge;
+  for (const UntaggedCase& c : cases) {
+    void* copy = memory.allocate(c.text.size(), 1);
+    std::memcpy(copy, c.text.data(), c.text.size());
+    atTheEdge.push_back({{static_cast<const char*>(copy), c.text.size()},
+                         c.expected,
+                         c.plainSafe});
+  }
+  checkUntagged(atTheEdge.data(), atTheEdge.data() + atTheEdge.size());
 }
 
 constexpr std::string_view kPrefix = "tag:yaml.org,2002:";
