@@ -72,6 +72,35 @@ TEST(ReadSettingsDocument, TheNodesOfConvertedRootPairsAreReused) {
   EXPECT_EQ(render(*last), "[49999]");
 }
 
+// An anchored value keeps every chunk that its nodes take, up to the one
+// of its last node, for an alias that comes after its chunks would have
+// been reused: for each place of the anchored value in its chunks, also
+// with only its last node in a chunk of its own.
+TEST(ReadSettingsDocument, AnAnchoredValueKeepsEachChunkOfItsNodes) {
+  const std::string rest = "q: [" + repeat("0, ", 600) + "]\nr: [" +
+                           repeat("0, ", 600) + "]\ns: 1\nb: *a\n";
+  for (int n = 0; n < 256; ++n) {
+    RootMapping root;
+    ASSERT_FALSE(readSettingsDocument(
+        "p: [" + repeat("0, ", n) + "]\na: &a [1, [2, 3]]\n" + rest, root))
+        << n;
+    EXPECT_EQ(render(*root.mapping().find("b")), "[1, [2, 3]]") << n;
+  }
+}
+
+// The chunks of nodes go with the reading, those in use and those taken
+// back for reuse alike: a large first pair leaves most of its chunks unused
+// at the end.
+TEST(ReadSettingsDocument, LeavesNoChunkOfNodesBehind) {
+  std::string text = "p: [" + repeat("0, ", 3000) + "]\nq: 1\n";
+  std::size_t before = testsupport::liveBlocks();
+  {
+    RootMapping root;
+    ASSERT_FALSE(readSettingsDocument(text, root));
+  }
+  EXPECT_EQ(testsupport::liveBlocks(), before);
+}
+
 // An alias of the root inside the root starts over from the root's first
 // pair, long after its nodes would otherwise have been freed.
 TEST(ReadSettingsDocument, AnAliasOfTheRootReachesBackToItsFirstPair) {
