@@ -187,6 +187,8 @@ class Case:
     # instead of the pipe whose bytes expect_out holds; no output is then
     # checked.
     stdout: Optional[str] = None
+    # Variables added to the tool's environment (a preloaded shim's).
+    env: Optional[dict] = None
     # How long the run may take: a run that does not end is a failure.
     seconds: int = 300
 
@@ -727,6 +729,7 @@ def run_case(binary, case):
                 stdin=subprocess.PIPE, stdout=subprocess.PIPE)
             if holder.stdout.readline().strip() != b"held":
                 return ["the helper could not hold the file"]
+        env = dict(os.environ, **case.env) if case.env else None
         problems = []
         if case.later is None:
             if WINE and case.stdout == "a full pipe that does not block":
@@ -747,7 +750,7 @@ def run_case(binary, case):
                 with open(answer_file, "rb") as stdin:
                     proc = subprocess.run(
                         command, stdin=stdin, stdout=stdout,
-                        stderr=subprocess.PIPE, cwd=folder,
+                        stderr=subprocess.PIPE, cwd=folder, env=env,
                         timeout=case.seconds, preexec_fn=limits)
                     unread = stdin.read()  # from where the tool left off
             except subprocess.TimeoutExpired:
@@ -757,7 +760,7 @@ def run_case(binary, case):
                     os.close(fd)
         else:
             proc, unread, problem = run_with_pipe(command, folder, case,
-                                                  limits)
+                                                  limits, env)
             if problem:
                 problems.append(problem)
         if holder:
@@ -827,14 +830,14 @@ def left_unread(reader):
     return unread
 
 
-def run_with_pipe(command, folder, case, limits):
+def run_with_pipe(command, folder, case, limits, env=None):
     """Runs the tool with a pipe for standard input that stays open: the
     answer goes in first, case.later after the end-of-run text. Gives the
     finished process (its output as bytes), what is left in the pipe, and
     a problem when the tool did not end."""
     reader, writer = os.pipe()
     proc = subprocess.Popen(command, stdin=reader, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, cwd=folder,
+                            stderr=subprocess.PIPE, cwd=folder, env=env,
                             preexec_fn=limits)
     problem = None
     out = b""
