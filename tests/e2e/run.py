@@ -187,6 +187,9 @@ class Case:
     # instead of the pipe whose bytes expect_out holds; no output is then
     # checked.
     stdout: Optional[str] = None
+    # Standard input closed (every read fails with EBADF) instead of the
+    # answer file, which is then left unread.
+    stdin_closed: bool = False
     # Variables added to the tool's environment (a preloaded shim's).
     env: Optional[dict] = None
     # How long the run may take: a run that does not end is a failure.
@@ -255,6 +258,17 @@ def case_list():
             + CLOSING,
             expect_live=client_file_with(locale),
             expect_pbe=client_file_with(locale)))
+
+    # A standard input that cannot be read is an empty answer, and the
+    # final wait ends at once. A tool that retried the failed read would
+    # not end, hence the bound on the time.
+    cases.append(Case(
+        "a closed standard input takes the default", answer="2\n", **both,
+        stdin_closed=True, seconds=60, expect_unread=b"2\n",
+        expect_out=opening() + DEFAULT + updated(LIVE) + updated(PBE)
+        + CLOSING,
+        expect_live=client_file_with("zh_CN"),
+        expect_pbe=client_file_with("zh_CN")))
 
     for name, answer in [
         ("full-width one is invalid", "\uff11\n"),
@@ -712,6 +726,8 @@ def run_case(binary, case):
                                     case.file_size_limit))
             if case.stdout == "closed":
                 os.close(1)
+            if case.stdin_closed:
+                os.close(0)
             if case.unprivileged and os.getuid() == 0:
                 os.setgroups([])
                 os.setgid(NOBODY)
