@@ -10,6 +10,8 @@ new text and the output reports success.
 A preloaded shim (race_shim.c) removes or replaces the live file right after
 the tool's status query, before its read; or it interrupts the first read or
 write of the file with a signal, or fails the status query of the open file.
+The same shim has each read of standard input or write of standard output
+fail as a signal interrupts it, or move fewer bytes than asked, or none.
 """
 
 import argparse
@@ -58,18 +60,24 @@ def cases(binary):
                 expect_live=old if failed else new)
 
 
+def preloading(library, **variables):
+    """The variables that preload library into the tool, with variables.
+    A sanitizer build wants its runtime first among the libraries; the shim
+    before it is harmless."""
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    return dict(variables, LD_PRELOAD=library,
+                ASAN_OPTIONS=(asan + ":" if asan else "")
+                + "verify_asan_link_order=0")
+
+
 def race_problems(binary, library, action, expect_out, expect_live):
     """Runs the tool with the shim doing action; what went wrong."""
     folder = tempfile.mkdtemp(prefix="lol-locale-race-")
     try:
         e2e.lay_out(folder, e2e.LIVE, e2e.CLIENT_FILE)
-        # A sanitizer build wants its runtime first among the libraries;
-        # the shim before it is harmless.
-        asan = os.environ.get("ASAN_OPTIONS", "")
-        env = dict(os.environ, LD_PRELOAD=library, RACE_ACTION=action,
-                   RACE_CONTENT="settings: {locale: en_GB, other: 1}\n",
-                   ASAN_OPTIONS=(asan + ":" if asan else "")
-                   + "verify_asan_link_order=0")
+        env = dict(os.environ, **preloading(
+            library, RACE_ACTION=action,
+            RACE_CONTENT="settings: {locale: en_GB, other: 1}\n"))
         try:
             proc = subprocess.run([binary], input=b"2\n", cwd=folder,
                                   env=env, capture_output=True, timeout=60)
@@ -120,6 +128,36 @@ def race_cases():
     ]
 
 
+def console_cases(library):
+    """Reads of standard input and writes of standard output as the shim
+    scripts them (CONSOLE_READS, CONSOLE_WRITES): a call that a signal
+    interrupted is made again, one that moved fewer bytes than asked goes
+    on with the rest, and one that moved none is the end of the input or a
+    failed write, never a call to make again; a tool that made it again
+    would not end, hence the bound on the time. A call that goes ahead
+    leaves errno at the EINTR of the call before it, which only a call
+    that failed may be judged by."""
+    whole = (e2e.opening() + e2e.updated(e2e.LIVE) + e2e.updated(e2e.PBE)
+             + e2e.CLOSING)
+    # The answer, then an ideographic space and the end of the input for
+    # the final wait: each character comes a byte at a time.
+    spaced = " 2\u3000\n\u3000".encode()
+    for name, variables, answer, expect_out in [
+        ("each write interrupted, then taking one byte",
+         {"CONSOLE_WRITES": "eintr,1"}, "2\n", whole),
+        ("each write interrupted, then taking none",
+         {"CONSOLE_WRITES": "eintr,0"}, "2\n", ""),
+        ("each read interrupted, then giving one byte",
+         {"CONSOLE_READS": "eintr,1"}, spaced, whole),
+    ]:
+        yield e2e.Case(
+            name, answer=answer, live=e2e.CLIENT_FILE, pbe=e2e.CLIENT_FILE,
+            env=preloading(library, **variables), seconds=60,
+            expect_unread=b"", expect_out=expect_out,
+            expect_live=e2e.client_file_with("zh_TW"),
+            expect_pbe=e2e.client_file_with("zh_TW"))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--bin", required=True, help="the tool to run")
@@ -133,6 +171,9 @@ def main():
         for name, action, expect_out, expect_live in race_cases():
             outcomes.append(e2e.outcome(name, lambda: race_problems(
                 binary, library, action, expect_out, expect_live)))
+        for case in console_cases(library):
+            outcomes.append(e2e.outcome(
+                case.name, lambda case=case: e2e.run_case(binary, case)))
     print(e2e.summary(outcomes))
     return 1 if e2e.FAILED in outcomes else 0
 

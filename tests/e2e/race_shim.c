@@ -6,8 +6,17 @@
  * on the file with EINTR, as a signal that arrives before any byte has
  * moved does. "fstat-fails" fails every fstat() of the open file with EIO,
  * as a network file system can, and leaves the buffer holding a huge size
- * (what a failed call leaves there is undefined). Faults injected from
- * outside; the tool itself is unchanged. */
+ * (what a failed call leaves there is undefined).
+ *
+ * With CONSOLE_READS or CONSOLE_WRITES set, the reads of standard input or
+ * the writes of standard output go as that list says, call after call,
+ * starting over at its end: "eintr" fails the call with EINTR, having done
+ * nothing, as when a signal comes first; a number n lets the call go ahead
+ * with at most n bytes (0: none, so that a read meets the end of the input).
+ * A call that goes ahead leaves errno as it was, as a system call that
+ * succeeds does.
+ *
+ * Faults injected from outside; the tool itself is unchanged. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -84,9 +93,38 @@ int fstat(int fd, struct stat *info) {
   return real(fd, info);
 }
 
-ssize_t read(int fd, void *buffer, size_t count) {
+/* The step of script for its call number n (from 0): -1 for "eintr", else
+ * the most bytes that call may move. */
+static long step(const char *script, unsigned long n) {
+  unsigned long steps = 1;
+  for (const char *p = script; *p != '\0'; ++p) {
+    steps += *p == ',';
+  }
+  const char *p = script;
+  for (unsigned long k = n % steps; k > 0; --k) {
+    p = strchr(p, ',') + 1;
+  }
+  return strncmp(p, "eintr", 5) == 0 ? -1 : strtol(p, NULL, 10);
+}
+
+/* How many bytes of size the call numbered n of script may move, or -1
+ * when it fails with EINTR; size itself without a script. */
+static long scripted(const char *script, unsigned long n, size_t size) {
+  if (script == NULL) {
+    return (long)size;
+  }
+  long most = step(script, n);
+  if (most < 0) {
+    errno = EINTR;
+    return -1;
+  }
+  return (size_t)most < size ? most : (long)size;
+}
+
+ssize_t read(int fd, void *buffer, size_t size) {
   static ssize_t (*real)(int, void *, size_t);
   static int interrupted;
+  static unsigned long calls;
   if (real == NULL) {
     real = (ssize_t(*)(int, void *, size_t))dlsym(RTLD_NEXT, "read");
   }
@@ -95,12 +133,20 @@ ssize_t read(int fd, void *buffer, size_t count) {
     errno = EINTR;
     return -1;
   }
-  return real(fd, buffer, count);
+  if (fd == STDIN_FILENO) {
+    long most = scripted(getenv("CONSOLE_READS"), calls++, size);
+    if (most < 0) {
+      return -1;
+    }
+    size = (size_t)most;
+  }
+  return real(fd, buffer, size);
 }
 
-ssize_t write(int fd, const void *buffer, size_t count) {
+ssize_t write(int fd, const void *buffer, size_t size) {
   static ssize_t (*real)(int, const void *, size_t);
   static int interrupted;
+  static unsigned long calls;
   if (real == NULL) {
     real = (ssize_t(*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
   }
@@ -109,5 +155,12 @@ ssize_t write(int fd, const void *buffer, size_t count) {
     errno = EINTR;
     return -1;
   }
-  return real(fd, buffer, count);
+  if (fd == STDOUT_FILENO) {
+    long most = scripted(getenv("CONSOLE_WRITES"), calls++, size);
+    if (most < 0) {
+      return -1;
+    }
+    size = (size_t)most;
+  }
+  return real(fd, buffer, size);
 }

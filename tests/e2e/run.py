@@ -186,9 +186,12 @@ class Case:
     # instead of the pipe whose bytes expect_out holds; no output is then
     # checked.
     stdout: Optional[str] = None
-    # Standard input closed, as when the tool is started without one: the
-    # answer file is not read, and the files' descriptors start at 0.
+    # Standard input closed, as when the tool is started without one (every
+    # read fails with EBADF): the answer file is not read, and the files'
+    # descriptors start at 0.
     closed_stdin: bool = False
+    # Variables added to the tool's environment (a preloaded shim's).
+    env: Optional[dict] = None
     # How long the run may take: a run that does not end is a failure.
     seconds: int = 300
 
@@ -255,6 +258,18 @@ def case_list():
             + CLOSING,
             expect_live=client_file_with(locale),
             expect_pbe=client_file_with(locale)))
+
+    # A standard input that cannot be read is an empty answer, and the
+    # final wait ends at once. A tool that retried the failed read would
+    # not end, hence the bound on the time. On Linux the files then get
+    # descriptor 0, and give it back.
+    cases.append(Case(
+        "a closed standard input takes the default", answer="2\n", **both,
+        closed_stdin=True, seconds=60, expect_unread=b"2\n",
+        expect_out=opening() + DEFAULT + updated(LIVE) + updated(PBE)
+        + CLOSING,
+        expect_live=client_file_with("zh_CN"),
+        expect_pbe=client_file_with("zh_CN")))
 
     for name, answer in [
         ("full-width one is invalid", "\uff11\n"),
@@ -463,9 +478,8 @@ def drain_fifo(folder, path, old, received):
 
 
 def unix_case_list():
-    """Cases that need a Unix file system or Unix descriptors: targets that
-    are no regular file are written to as they are, and descriptor 0 serves
-    the files when there is no standard input."""
+    """Cases that need a Unix file system: targets that are no regular file
+    are written to as they are."""
     received = []
     readers = []
 
@@ -481,12 +495,6 @@ def unix_case_list():
                  drain_fifo(d, LIVE, CLIENT_FILE, received)),
              check=received_text,
              expect_out=opening() + updated(LIVE) + absent(PBE) + CLOSING),
-        Case("no standard input takes the default", answer="2\n",
-             closed_stdin=True, live=CLIENT_FILE, pbe=CLIENT_FILE,
-             expect_out=opening() + DEFAULT + updated(LIVE) + updated(PBE)
-             + CLOSING,
-             expect_live=client_file_with("zh_CN"),
-             expect_pbe=client_file_with("zh_CN")),
         Case("the null device is written to as it is", answer="2\n",
              prepare=lambda d: (
                  os.makedirs(os.path.dirname(os.path.join(d, LIVE))),
@@ -739,6 +747,7 @@ def run_case(binary, case):
                 stdin=subprocess.PIPE, stdout=subprocess.PIPE)
             if holder.stdout.readline().strip() != b"held":
                 return ["the helper could not hold the file"]
+        env = dict(os.environ, **case.env) if case.env else None
         problems = []
         if case.later is None:
             if WINE and case.stdout == "a full pipe that does not block":
@@ -759,7 +768,7 @@ def run_case(binary, case):
                 with open(answer_file, "rb") as stdin:
                     proc = subprocess.run(
                         command, stdin=stdin, stdout=stdout,
-                        stderr=subprocess.PIPE, cwd=folder,
+                        stderr=subprocess.PIPE, cwd=folder, env=env,
                         timeout=case.seconds, preexec_fn=limits)
                     unread = stdin.read()  # from where the tool left off
             except subprocess.TimeoutExpired:
@@ -769,7 +778,7 @@ def run_case(binary, case):
                     os.close(fd)
         else:
             proc, unread, problem = run_with_pipe(command, folder, case,
-                                                  limits)
+                                                  limits, env)
             if problem:
                 problems.append(problem)
         if holder:
@@ -839,14 +848,14 @@ def left_unread(reader):
     return unread
 
 
-def run_with_pipe(command, folder, case, limits):
+def run_with_pipe(command, folder, case, limits, env=None):
     """Runs the tool with a pipe for standard input that stays open: the
     answer goes in first, case.later after the end-of-run text. Gives the
     finished process (its output as bytes), what is left in the pipe, and
     a problem when the tool did not end."""
     reader, writer = os.pipe()
     proc = subprocess.Popen(command, stdin=reader, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, cwd=folder,
+                            stderr=subprocess.PIPE, cwd=folder, env=env,
                             preexec_fn=limits)
     problem = None
     out = b""
