@@ -8,9 +8,6 @@ namespace platform {
 inline bool isHighSurrogate(wchar_t unit) {
   return unit >= 0xD800 && unit <= 0xDBFF;
 }
-inline bool isLowSurrogate(wchar_t unit) {
-  return unit >= 0xDC00 && unit <= 0xDFFF;
-}
 
 // UTF-8 to UTF-16 for the W functions; an invalid byte becomes U+FFFD.
 std::wstring toUtf16(std::string_view text);
