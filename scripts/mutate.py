@@ -33,6 +33,7 @@ import json
 import os
 import random
 import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -607,6 +608,16 @@ class Linux:
     targets = ["unit-tests", "lol-locale"]
     # Each command gets an empty TMPDIR of the worker's.
     fresh_tmpdir = True
+    # With --sanitizers, a last tier: the linux-asan preset's build of the
+    # copy (made the first time, then rebuilt), its unit tests and the
+    # end-to-end cases, under the options of that preset's tests.
+    sanitizers = False
+    build_jobs = 1
+    SANITIZER_FLAGS = ("-O1 -fno-omit-frame-pointer "
+                       "-fsanitize=address,undefined -fno-sanitize-recover=all")
+    SANITIZER_ENV = ("ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:"
+                     "detect_stack_use_after_return=1 "
+                     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 
     def configure(self, tree, build):
         flags = "-O2 -DNDEBUG"
@@ -634,7 +645,26 @@ class Linux:
                         tool]),
             ("hostile", ["python3", f"{tree}/fuzz/hostile.py", "--bin", tool,
                          "--cheap"]),
-        ]
+        ] + ([("sanitizers", self.sanitizer_tier(tree, build))]
+             if self.sanitizers else [])
+
+    def sanitizer_tier(self, tree, build):
+        asan = os.path.join(os.path.dirname(build), "build-asan")
+        q = shlex.quote
+        flags = q(self.SANITIZER_FLAGS)
+        script = " && ".join([
+            f"{{ [ -f {q(asan)}/CMakeCache.txt ] || cmake -S {q(tree)} "
+            f"-B {q(asan)} -G {q(generator())} -DCMAKE_BUILD_TYPE=Debug "
+            f"-DBUILD_TESTING=ON -DCMAKE_C_FLAGS={flags} "
+            f"-DCMAKE_CXX_FLAGS={flags} "
+            f"-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined; }}",
+            f"cmake --build {q(asan)} -j {self.build_jobs} --target unit-tests "
+            "lol-locale",
+            f"env {self.SANITIZER_ENV} {q(asan)}/unit-tests --gtest_brief=1 "
+            "--gtest_fail_fast",
+            f"env {self.SANITIZER_ENV} python3 {q(tree)}/tests/e2e/run.py "
+            f"--bin {q(asan)}/lol-locale"])
+        return ["sh", "-c", script]
 
 
 class Windows:
@@ -1063,6 +1093,10 @@ def arguments():
         description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
     parser.add_argument("--platform", choices=["linux", "windows"],
                         default="linux")
+    parser.add_argument("--sanitizers", action="store_true",
+                        help="Linux: a last tier, the sanitizer build's unit "
+                        "tests and end-to-end cases (a build more per "
+                        "worker; only the survivors of the others reach it)")
     parser.add_argument("--files", nargs="+", metavar="GLOB",
                         help="the files of src/ to mutate (src/x/*.cpp)")
     parser.add_argument("--list", action="store_true",
@@ -1100,6 +1134,7 @@ def main():
             print(summary(json.load(f)))
         return 0
     platform = Linux() if args.platform == "linux" else Windows()
+    platform.sanitizers = args.sanitizers
     files = source_files(args.platform, args.files)
     if not files:
         parser.error("no such files in src/")
@@ -1150,6 +1185,7 @@ def main():
     print(f"mutate: {len(chosen)} mutants chosen, {run.pending} to test, "
           f"{len(known)} known; the report: {path}", file=sys.stderr)
     build_jobs = args.build_jobs or max(1, cpus() // jobs)
+    platform.build_jobs = build_jobs
     ready = threading.Barrier(jobs)
     threads = [threading.Thread(target=run.work, daemon=True, args=(
         Worker(k, platform, build_jobs), ready)) for k in range(1, jobs + 1)
