@@ -231,6 +231,28 @@ TEST_F(FilesWin32, FailuresNameTheOperationThePathAndTheSystemText) {
             std::string::npos);
 }
 
+// The system's texts are US English wherever the system has them, also
+// where the user's language is another (Simplified Chinese here, the
+// language of this tool's players), so that a failure reads the same
+// everywhere.
+TEST_F(FilesWin32, FailureTextsAreInUsEnglishWhateverTheUsersLanguage) {
+  const LCID saved = GetThreadLocale();
+  ASSERT_TRUE(SetThreadLocale(MAKELCID(0x0804, SORT_DEFAULT)));
+  wchar_t buffer[1024];
+  DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, ERROR_FILE_NOT_FOUND, 0, buffer, 1024, nullptr);
+  std::string userText = narrow(std::wstring_view(buffer, length));
+  const std::string missing = path("absent");
+  std::string failure = readWholeFile(missing).failure.text;
+  SetThreadLocale(saved);
+  if (userText.rfind(reasonFor(ERROR_FILE_NOT_FOUND), 0) == 0) {
+    GTEST_SKIP() << "the system gives its texts in US English all the same";
+  }
+  EXPECT_EQ(failure,
+            "open " + missing + ": " + reasonFor(ERROR_FILE_NOT_FOUND));
+}
+
 // Memory too short for the path, the content or a failure text is a
 // failure of its own, with the system's text for ERROR_NOT_ENOUGH_MEMORY. A
 // file whose status cannot be asked for want of memory counts as present,
