@@ -226,6 +226,8 @@ I686_CASES = {
     "a read-only file fails to open for writing, untouched",
     "a file that does not parse is left alone",
     "a broken character and Enter end the final wait",  # the pipe path
+    # A write that takes nothing ends the output instead of being retried.
+    "an update, standard output a full pipe that does not block",
 }
 
 

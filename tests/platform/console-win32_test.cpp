@@ -87,5 +87,26 @@ TEST_F(ConsoleWin32Pipes, ReadsBytesAsTheyComeAndABrokenPipeEndsTheInput) {
   EXPECT_EQ(readStdin(buffer), 0u);
 }
 
+// A program started without standard input or output (GetStdHandle gives
+// none) reads the end of the input and writes nowhere; a read with no room
+// takes nothing.
+TEST_F(ConsoleWin32Pipes, WithoutAHandleReadsEndAndWritesGoNowhere) {
+  feed("2\n");
+  char buffer[4] = {};
+  for (HANDLE none : {HANDLE{nullptr}, INVALID_HANDLE_VALUE}) {
+    SetStdHandle(STD_INPUT_HANDLE, none);
+    SetStdHandle(STD_OUTPUT_HANDLE, none);
+    EXPECT_EQ(readStdin(buffer), 0u);
+    writeStdout("lost\n");
+  }
+  SetStdHandle(STD_INPUT_HANDLE, inRead);
+  SetStdHandle(STD_OUTPUT_HANDLE, outWrite);
+  EXPECT_EQ(readStdin(std::span(buffer, 0)), 0u);
+  ASSERT_EQ(readStdin(buffer), 2u);
+  EXPECT_EQ(std::string_view(buffer, 2), "2\n");
+  writeStdout("kept\n");
+  EXPECT_EQ(output(), "kept\n");
+}
+
 }  // namespace
 }  // namespace platform

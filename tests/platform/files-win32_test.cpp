@@ -1,8 +1,12 @@
 #include "platform/files.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -186,10 +190,28 @@ TEST_F(FilesWin32, MissingMeansNoFileNoFolderOnThePath) {
       {path("no-folder/absent"), true},
       // An invalid name is a failure of another kind: it counts as present.
       {path("bad\"name?"), false},
+      // A device has no attributes to ask for, but it opens.
+      {path("NUL"), false},
   };
   for (const auto& [file, missing] : cases) {
     EXPECT_EQ(isMissingFile(file), missing) << file;
   }
+}
+
+// A named pipe has no attributes either: the status query opens it to see
+// that it is there, and closes it again, so its server sees the client go.
+TEST_F(FilesWin32, APipeIsPresentAndTheQueryLeavesItClosed) {
+  const std::string name =
+      "//./pipe/lol-locale-status-" + std::to_string(GetCurrentProcessId());
+  HANDLE server = CreateNamedPipeW(wide(name).c_str(), PIPE_ACCESS_DUPLEX,
+                                   PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(isMissingFile(name));
+  DWORD available = 0;
+  EXPECT_FALSE(PeekNamedPipe(server, nullptr, 0, nullptr, &available, nullptr));
+  EXPECT_EQ(GetLastError(), DWORD{ERROR_BROKEN_PIPE});
+  CloseHandle(server);
+  EXPECT_TRUE(isMissingFile(name));
 }
 
 TEST_F(FilesWin32, FailuresNameTheOperationThePathAndTheSystemText) {
@@ -207,6 +229,28 @@ TEST_F(FilesWin32, FailuresNameTheOperationThePathAndTheSystemText) {
       << folderRead.failure.text;
   EXPECT_EQ(reasonFor(ERROR_FILE_NOT_FOUND).find_first_of("\r\n"),
             std::string::npos);
+}
+
+// The system's texts are US English wherever the system has them, also
+// where the user's language is another (Simplified Chinese here, the
+// language of this tool's players), so that a failure reads the same
+// everywhere.
+TEST_F(FilesWin32, FailureTextsAreInUsEnglishWhateverTheUsersLanguage) {
+  const LCID saved = GetThreadLocale();
+  ASSERT_TRUE(SetThreadLocale(MAKELCID(0x0804, SORT_DEFAULT)));
+  wchar_t buffer[1024];
+  DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, ERROR_FILE_NOT_FOUND, 0, buffer, 1024, nullptr);
+  std::string userText = narrow(std::wstring_view(buffer, length));
+  const std::string missing = path("absent");
+  std::string failure = readWholeFile(missing).failure.text;
+  SetThreadLocale(saved);
+  if (userText.rfind(reasonFor(ERROR_FILE_NOT_FOUND), 0) == 0) {
+    GTEST_SKIP() << "the system gives its texts in US English all the same";
+  }
+  EXPECT_EQ(failure,
+            "open " + missing + ": " + reasonFor(ERROR_FILE_NOT_FOUND));
 }
 
 // Memory too short for the path, the content or a failure text is a
@@ -240,6 +284,61 @@ TEST_F(FilesWin32, MemoryRunningShortIsTheReadsOrTheWritesFailure) {
   EXPECT_EQ(write.text, "write " + settings + ": " + memory);
   EXPECT_EQ(contentOf(settings), "old content\n");
   EXPECT_EQ(outOfMemoryText(), memory);
+}
+
+// The content is read into one block, made room for at once: a file of any
+// size takes as many allocations as an empty one, never a copy to grow.
+// Each of them refused in turn fails the read for lack of memory.
+TEST_F(FilesWin32, ReadsTheContentIntoOneBlock) {
+  const std::string file = path("settings");
+  const std::string memory =
+      "read " + file + ": " + reasonFor(ERROR_NOT_ENOUGH_MEMORY);
+  std::size_t emptyRequests = 0;
+  for (std::size_t size :
+       {std::size_t{0}, std::size_t{1}, std::size_t{65535}, std::size_t{65536},
+        std::size_t{65537}, std::size_t{(1 << 20) + 3}}) {
+    std::string content(size, 'a');
+    make(file, content);
+    std::size_t requests = testsupport::sweepRefusals(
+        [&] { return readWholeFile(file); },
+        [&](const Result<std::string>& read, bool refused) {
+          if (refused) {
+            EXPECT_EQ(read.failure.text, memory) << size << " bytes";
+          } else {
+            EXPECT_FALSE(read.failure) << read.failure.text;
+            EXPECT_EQ(read.value, content) << size << " bytes";
+          }
+        });
+    if (size == 0) {
+      emptyRequests = requests;
+    }
+    EXPECT_EQ(requests, emptyRequests) << size << " bytes";
+  }
+}
+
+// A file longer than a string can hold (in the 32-bit build; 2 GiB in the
+// x86-64 one, with allocations of 1 MiB and more refused) fails the read for
+// lack of memory, as one that memory cannot hold does. The file is sparse:
+// it takes no room on the disk.
+TEST_F(FilesWin32, AFileLongerThanAStringHoldsFailsForLackOfMemory) {
+  const std::string file = path("huge");
+  const std::uint64_t size =
+      std::min<std::uint64_t>(std::string().max_size(), 1ull << 31) + 1;
+  HANDLE handle = CreateFileW(wide(file).c_str(), GENERIC_WRITE, 0, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  LARGE_INTEGER end;
+  end.QuadPart = static_cast<LONGLONG>(size);
+  EXPECT_TRUE(SetFilePointerEx(handle, end, nullptr, FILE_BEGIN));
+  EXPECT_TRUE(SetEndOfFile(handle));
+  CloseHandle(handle);
+  Failure failure;
+  {
+    testsupport::AllocationLimit limit(SIZE_MAX, 1 << 20);
+    failure = readWholeFile(file).failure;
+  }
+  EXPECT_EQ(failure.text,
+            "read " + file + ": " + reasonFor(ERROR_NOT_ENOUGH_MEMORY));
 }
 
 TEST_F(FilesWin32, ReadOnlyHiddenAndSystemFilesRefuseTheWriteUntouched) {
@@ -392,6 +491,79 @@ TEST_F(FilesWin32Faults, AFailedOpenCreatesNothing) {
   EXPECT_EQ(failure.text,
             "open " + file + ": " + reasonFor(ERROR_ACCESS_DENIED));
   EXPECT_EQ(attributesOf(file), INVALID_FILE_ATTRIBUTES);
+}
+
+// The calls a hook of the tests below was asked about, in order.
+std::vector<FileCall> callsMade;
+
+// A disk that takes nothing and says nothing: the first write succeeds
+// having written no byte.
+int firstWriteTakesNothing(FileCall call, std::size_t& count) {
+  callsMade.push_back(call);
+  if (call == FileCall::write &&
+      std::count(callsMade.begin(), callsMade.end(), FileCall::write) == 1) {
+    count = 0;
+  }
+  return 0;
+}
+
+// The first write fails for a full disk, and from then on the file cannot
+// be opened again (another program holds it, say).
+int writeFailsThenNoOpen(FileCall call, std::size_t&) {
+  callsMade.push_back(call);
+  if (call == FileCall::write &&
+      std::count(callsMade.begin(), callsMade.end(), FileCall::write) == 1) {
+    return ERROR_DISK_FULL;
+  }
+  if (call == FileCall::open && callsMade.size() > 1) {
+    return ERROR_SHARING_VIOLATION;
+  }
+  return 0;
+}
+
+// Every call after the first open fails. (Past 50 calls they go through, so
+// that a restore that never gives up ends all the same.)
+int everythingFailsAfterTheOpen(FileCall call, std::size_t&) {
+  callsMade.push_back(call);
+  return callsMade.size() > 1 && callsMade.size() <= 50 ? ERROR_DISK_FULL : 0;
+}
+
+TEST_F(FilesWin32Faults, TheRestoreGoesByWhatItCanStillDo) {
+  const std::string old = "settings:\n  locale: en_US\n  region: OC1\n";
+  const std::string replacement = "settings:\n  locale: zh_CN\n";
+  const std::string diskFull = reasonFor(ERROR_DISK_FULL);
+  const struct {
+    const char* name;
+    FileFaultHook hook;
+    bool oldBytesBack;
+    std::vector<FileCall> calls;  // empty: not checked
+  } cases[] = {
+      // Writing nothing is no progress: the write fails as on a full disk.
+      {"a write that takes nothing", firstWriteTakesNothing, true, {}},
+      // The handle that wrote puts the old bytes back: no open is needed.
+      {"no new open after the failed write", writeFailsThenNoOpen, true, {}},
+      // The handle that wrote, then two new handles; then it gives up.
+      {"every step of the restore failing",
+       everythingFailsAfterTheOpen,
+       false,
+       {FileCall::open, FileCall::write, FileCall::truncate, FileCall::close,
+        FileCall::open, FileCall::open}},
+  };
+  for (const auto& row : cases) {
+    const std::string file = path("settings");
+    make(file, old);
+    callsMade.clear();
+    fileFaultHook = row.hook;
+    Failure failure = writeWholeFile(file, replacement, old);
+    fileFaultHook = nullptr;
+    EXPECT_EQ(failure.text, "write " + file + ": " + diskFull) << row.name;
+    if (row.oldBytesBack) {
+      EXPECT_EQ(contentOf(file), old) << row.name;
+    }
+    if (!row.calls.empty()) {
+      EXPECT_EQ(callsMade, row.calls) << row.name;
+    }
+  }
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 the answers as a user would and reads the screen back: the Chinese texts must
 show as characters, which only the console path of the tool gives.
 
-It also runs console-probe.exe there, which types a long line into its own
-console and reads it back through the tool's console input, and reads a
-line with no memory to hold it, which ends the input.
+It also runs console-probe.exe there, which types lines into its own console
+and reads them back through the tool's console input (a long line, Ctrl+Z, a
+read with no room, raw mode, a read cut off, a read with no memory to hold
+it), and writes texts through the tool's console output into screen buffers
+of its own and reads the screen back (texts longer than one piece of it).
 
     console_check.py --bin lol-locale.exe --probe console-probe.exe
                      --wine LOADER   (WINEPREFIX set)
@@ -121,7 +123,8 @@ def main():
 
         shown = run(args, [], program=args.probe)
         check("typed input reads back as UTF-8 (split pair joined, Ctrl+Z,"
-              " a read without memory ends the input)",
+              " raw mode, a read cut off or without memory ends the input),"
+              " written text shows whole",
               "console-probe: ok" in shown and "EXIT=0" in shown,
               shown[-400:])
 
