@@ -134,7 +134,8 @@ std::size_t readConsoleOrThrow(HANDLE handle, std::span<char> buffer) {
   return count;
 }
 
-// Input that cannot be held for lack of memory can no longer be read.
+// A read for which memory runs out fails as any read may: it gives
+// nothing, and what the console gave stays held for the next read.
 std::size_t readConsole(HANDLE handle, std::span<char> buffer) {
   try {
     return readConsoleOrThrow(handle, buffer);
