@@ -3,7 +3,7 @@
 // through writeStdout into screen buffers of its own and reads the screen
 // back, then says "ok" or what differed.
 //
-// The reads, in this order: a line long enough that the console hands a
+// The reads, in this order: lines long enough that the console hands a
 // surrogate pair over in two reads, which must still become one character. A
 // line with a Ctrl+Z in it, which ends the input once. (Wine's console drops
 // a Ctrl+Z typed at the keyboard, but not one written as a key event.) A read
@@ -11,7 +11,8 @@
 // is the console's screen, which cannot be read: the input ends. A line read
 // with every allocation refused, which ends the input instead of throwing.
 // Then a console in raw mode (as another program may leave it), which hands
-// characters over as they are typed, one at a time too; and a read there cut
+// characters over as they are typed, one at a time too (the units next to
+// the high surrogates among them); and a read there cut
 // off (as when the console goes away) while a high surrogate waits for its
 // low half.
 //
@@ -92,28 +93,37 @@ std::string hex(std::string_view bytes) {
 // Each check gives what differed, or nothing.
 
 std::string longLineWithASplitPair() {
-  // 4095 units, then U+1F600 as a pair across the 4096-unit read, then a
-  // lone low surrogate, which must become U+FFFD.
-  std::wstring line(4095, L'x');
-  line += L"\xD83D\xDE00\xDC00中\r";
-  type(line);
-  std::string expected(4095, 'x');
-  expected += "\xF0\x9F\x98\x80\xEF\xBF\xBD中\r\n";
-  std::string got;
-  char buffer[1000];
-  while (got.find('\n') == std::string::npos) {
-    std::size_t count = platform::readStdin(buffer);
-    if (count == 0) {
-      break;
+  // 4095 units, then a pair across the 4096-unit read: U+1F600 followed by
+  // a lone low surrogate, which must become U+FFFD; then the pairs of the
+  // first and of the last high surrogate.
+  struct Row {
+    std::wstring typed;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {L"\xD83D\xDE00\xDC00中", "\xF0\x9F\x98\x80\xEF\xBF\xBD中"},
+      {L"\xD800\xDC00", "\xF0\x90\x80\x80"},
+      {L"\xDBFF\xDFFF", "\xF4\x8F\xBF\xBF"},
+  };
+  for (const Row& row : rows) {
+    type(std::wstring(4095, L'x') + row.typed + L"\r");
+    std::string expected = std::string(4095, 'x') + row.expected + "\r\n";
+    std::string got;
+    char buffer[1000];
+    while (got.find('\n') == std::string::npos) {
+      std::size_t count = platform::readStdin(buffer);
+      if (count == 0) {
+        break;
+      }
+      got.append(buffer, count);
     }
-    got.append(buffer, count);
+    if (got != expected) {
+      return "got " + std::to_string(got.size()) + " bytes, tail:" +
+             hex(std::string_view(got).substr(got.size() > 16 ? got.size() - 16
+                                                              : 0));
+    }
   }
-  if (got == expected) {
-    return "";
-  }
-  return "got " + std::to_string(got.size()) + " bytes, tail:" +
-         hex(std::string_view(got).substr(got.size() > 16 ? got.size() - 16
-                                                          : 0));
+  return "";
 }
 
 std::string ctrlZEndsTheInputOnce() {
@@ -199,6 +209,12 @@ std::string rawModeAndACutOffRead() {
   SetConsoleMode(input, ENABLE_PROCESSED_INPUT);  // no line input, no echo
   type(L"z");
   std::string got = reads(1);
+  // The units just below and above the high surrogates, each the last the
+  // console has: neither waits for a next one.
+  type(L"\xD7FF");
+  got += reads(1);
+  type(L"\xDC00");
+  got += reads(1);
   type(
       L"a\x1A"
       L"\xD83D");
@@ -216,7 +232,9 @@ std::string rawModeAndACutOffRead() {
     CloseHandle(handle);
   }
   SetConsoleMode(input, mode);
-  return got == "[z][a][][\xEF\xBF\xBD]" ? "" : "raw mode reads " + got;
+  return got == "[z][\xED\x9F\xBF][\xEF\xBF\xBD][a][][\xEF\xBF\xBD]"
+             ? ""
+             : "raw mode reads " + got;
 }
 
 // What a screen buffer of its own shows after writing with write.
@@ -249,6 +267,8 @@ std::string writesShowTheWholeText() {
        std::string(15998, 'x') + "中end"},
       {"a character of four bytes across it",
        std::string(15997, 'x') + "\xF0\x9F\x98\x80" + "end"},
+      {"a character of four bytes whose first byte ends the piece",
+       std::string(15999, 'x') + "\xF0\x9F\x98\x80" + "end"},
       {"a character just before it, ASCII across it",
        std::string(15995, 'x') + "中abcend"},
       {"a text of one character", "!"},
