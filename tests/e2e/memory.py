@@ -481,22 +481,23 @@ def long_answer_check(runner):
     """An answer line longer than memory can hold ends where memory did, as
     when a read fails: the line held is "2" and white space, so both files
     get zh_TW as with the answer 2 alone, and the final wait takes the rest
-    of the line, a byte a read. The line is twice the memory: 2 MiB more
-    than the tool needs to start, or with --wine, where each read takes
-    longer, a heap of twice the peak of a run over a small settings file.
-    Gives how many failed."""
+    of the line, a byte a read. On Linux the memory is 2 MiB more than the
+    tool needs to start, and the line twice as long. With --wine, where
+    each read takes some 40 us, the heap is 64 KiB more than the peak of a
+    run over a small settings file, and the line 8 KiB longer than that,
+    which no block of that heap can hold. Gives how many failed."""
     name = LONG_ANSWER_NAME
     text = 'settings:\n    locale: "en_US"\n'
     reference = reference_run(runner, name, text)
     if reference is None:
         return 1
     if runner.wine:
-        memory = 2 * reference["peak"]
-        limit = memory
+        limit = reference["peak"] + 64 * KIB
+        length = limit + 8 * KIB
     else:
-        memory = 2 * MIB
-        limit = first_start(runner, text, MIB, 64 * KIB) + memory
-    answer = b"2" + b" " * (2 * memory) + b"\n"
+        limit = first_start(runner, text, MIB, 64 * KIB) + 2 * MIB
+        length = 4 * MIB
+    answer = b"2" + b" " * length + b"\n"
     out, err, status, _, files, _ = runner.run(text, limit, answer=answer)
     problems = []
     if status != 0:
