@@ -609,15 +609,10 @@ class Linux:
     # Each command gets an empty TMPDIR of the worker's.
     fresh_tmpdir = True
     # With --sanitizers, a last tier: the linux-asan preset's build of the
-    # copy (made the first time, then rebuilt), its unit tests and the
-    # end-to-end cases, under the options of that preset's tests.
+    # copy (configured the first time, then rebuilt), its unit tests and the
+    # end-to-end cases, under the environment of that preset's tests.
     sanitizers = False
     build_jobs = 1
-    SANITIZER_FLAGS = ("-O1 -fno-omit-frame-pointer "
-                       "-fsanitize=address,undefined -fno-sanitize-recover=all")
-    SANITIZER_ENV = ("ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:"
-                     "detect_stack_use_after_return=1 "
-                     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 
     def configure(self, tree, build):
         flags = "-O2 -DNDEBUG"
@@ -651,18 +646,20 @@ class Linux:
     def sanitizer_tier(self, tree, build):
         asan = os.path.join(os.path.dirname(build), "build-asan")
         q = shlex.quote
-        flags = q(self.SANITIZER_FLAGS)
+        with open(os.path.join(ROOT, "CMakePresets.json"),
+                  encoding="utf-8") as f:
+            tests = json.load(f)["testPresets"]
+        env = " ".join(q(f"{k}={v}") for k, v in next(
+            t for t in tests if t["name"] == "linux-asan")["environment"]
+            .items())
         script = " && ".join([
             f"{{ [ -f {q(asan)}/CMakeCache.txt ] || cmake -S {q(tree)} "
-            f"-B {q(asan)} -G {q(generator())} -DCMAKE_BUILD_TYPE=Debug "
-            f"-DBUILD_TESTING=ON -DCMAKE_C_FLAGS={flags} "
-            f"-DCMAKE_CXX_FLAGS={flags} "
-            f"-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined; }}",
+            f"--preset linux-asan -B {q(asan)} -G {q(generator())} "
+            "-DBUILD_TESTING=ON; }",
             f"cmake --build {q(asan)} -j {self.build_jobs} --target unit-tests "
             "lol-locale",
-            f"env {self.SANITIZER_ENV} {q(asan)}/unit-tests --gtest_brief=1 "
-            "--gtest_fail_fast",
-            f"env {self.SANITIZER_ENV} python3 {q(tree)}/tests/e2e/run.py "
+            f"env {env} {q(asan)}/unit-tests --gtest_brief=1 --gtest_fail_fast",
+            f"env {env} python3 {q(tree)}/tests/e2e/run.py "
             f"--bin {q(asan)}/lol-locale"])
         return ["sh", "-c", script]
 

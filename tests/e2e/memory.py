@@ -483,7 +483,7 @@ def long_answer_check(runner):
     get zh_TW as with the answer 2 alone, and the final wait takes the rest
     of the line, a byte a read. On Linux the memory is 2 MiB more than the
     tool needs to start, and the line twice as long. With --wine, where
-    each read takes some 40 us, the heap is 64 KiB more than the peak of a
+    each read takes far longer, the heap is 64 KiB more than the peak of a
     run over a small settings file, and the line 8 KiB longer than that,
     which no block of that heap can hold. Gives how many failed."""
     name = LONG_ANSWER_NAME
